@@ -378,15 +378,15 @@ struct FreeSums {
     void operator()(float* p) const { std::free(p); }
 };
 
-}  // namespace
+// The tiles' function for the edge mode; a source without pixels reads as Transparent (sourceOf).
+SmearTilesFn tileOf(Image const& source, bool draft, SmearEdgeMode edgeMode) {
+    SmearTilesFn const tile = draft ? tileFor<true>(edgeMode) : tileFor<false>(edgeMode);
+    if (!tile || !source.dod.isEmpty()) return tile;
+    return draft ? tileFor<true>(SmearEdgeMode::Transparent) : tileFor<false>(SmearEdgeMode::Transparent);
+}
 
-void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
-              SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
-              PrismParams const& prism, SmearLanes widest) {
-    SmearTilesFn tile = draft ? tileFor<true>(edgeMode) : tileFor<false>(edgeMode);
-    if (!tile || !isFloatRgba(source) || !isFloatRgba(destination) || !destination.data) return;
-    SmearPlan plan(steps, prism);
-    Box b = box.intersect(destination.dod);
+// The source as the tiles read it.
+Source sourceOf(Image const& source) {
     Source src{source.data, source.rowBytes, source.dod.x0, source.dod.y0, source.dod.x1, source.dod.y1};
     if (source.dod.isEmpty()) {
         // The lanes under Transparent load every tap at an index inside the box and mask the
@@ -396,8 +396,57 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
         src.data = reinterpret_cast<unsigned char const*>(kNothing);
         src.rowBytes = 0;
         src.x0 = src.y0 = src.x1 = src.y1 = 0;
-        tile = draft ? tileFor<true>(SmearEdgeMode::Transparent) : tileFor<false>(SmearEdgeMode::Transparent);
     }
+    return src;
+}
+
+bool offsetsFit32(Source const& src) {
+    std::int64_t const span =
+        std::int64_t(src.y1 - src.y0) * std::abs(std::int64_t(src.rowBytes)) + std::int64_t(src.x1 - src.x0) * 16;
+    return span < (std::int64_t(1) << 31) - 64;
+}
+
+Lanes lanesOf(Source const& src, SmearLanes widest) {
+    Lanes lanes;
+    lanes.offsets32 = offsetsFit32(src);
+    constexpr int kEdge = 1 << 29;
+    lanes.edges32 = src.x0 > -kEdge && src.x1 < kEdge && src.y0 > -kEdge && src.y1 < kEdge;
+    static bool const avx512 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    lanes.wide = avx512 && widest == SmearLanes::Widest;
+    return lanes;
+}
+
+// The steps of a plan, consecutive samples under one map (bit for bit) made one whose factor is
+// theirs summed in order, as a pass makes them; false once the context reports an abort.
+bool stepsOf(Operator::EvalContext& context, SmearPlan const& plan, SmearTransform const& transform,
+             std::function<float(float)> const& weight, std::vector<Step>& steps) {
+    for (int i = 0; i < plan.numSamples; ++i) {
+        if (context.aborted()) return false;
+        float const t = plan.position(i);
+        Matrix const m = transform(t);
+        Pixel const f = plan.factor(i, weight(t));
+        bool const affine = m.m[3] == 0.0f && m.m[7] == 0.0f && m.m[11] == 0.0f && m.m[15] == 1.0f;
+        if (!steps.empty() && std::memcmp(&m, &steps.back().m, sizeof(Matrix)) == 0) {
+            float const add[8] = {f.r, f.g, f.b, f.a, f.r, f.g, f.b, f.a};
+            for (int c = 0; c < 8; ++c) steps.back().factor[c] += add[c];
+            continue;
+        }
+        steps.push_back(Step{m, {f.r, f.g, f.b, f.a, f.r, f.g, f.b, f.a}, affine});
+    }
+    return true;
+}
+
+}  // namespace
+
+void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
+              SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
+              PrismParams const& prism, SmearLanes widest) {
+    SmearTilesFn tile = tileOf(source, draft, edgeMode);
+    if (!tile || !isFloatRgba(source) || !isFloatRgba(destination) || !destination.data) return;
+    SmearPlan plan(steps, prism);
+    Box b = box.intersect(destination.dod);
+    Source src = sourceOf(source);
     int const workers = imaging::parallelWorkers();
     int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
     // A source with a bad value is read through a copy where it is 0 (hasNonFinite); the copy's
@@ -417,18 +466,8 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
     SourceCopy copy;
     bool copied = cleaned || source.dod.isEmpty() || plan.numSamples < kCopyRuns ||
                   std::int64_t(src.y1 - src.y0) * (src.x1 - src.x0) * 16 < kCopyBytes;
-    auto offsetsFit = [&src] {
-        std::int64_t const span =
-            std::int64_t(src.y1 - src.y0) * std::abs(std::int64_t(src.rowBytes)) + std::int64_t(src.x1 - src.x0) * 16;
-        return span < (std::int64_t(1) << 31) - 64;
-    };
-    Lanes lanes;
-    lanes.offsets32 = offsetsFit();
-    constexpr int kEdge = 1 << 29;
-    lanes.edges32 = src.x0 > -kEdge && src.x1 < kEdge && src.y0 > -kEdge && src.y1 < kEdge;
-    static bool const avx512 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-                               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-    lanes.wide = avx512 && widest == SmearLanes::Widest;
+    auto offsetsFit = [&src] { return offsetsFit32(src); };
+    Lanes lanes = lanesOf(src, widest);
 
     std::int64_t pixels = b.isEmpty() ? 1 : std::int64_t(b.width()) * b.height();
     // A destination larger than the last-level cache holds is written past the caches (storeTile).
@@ -526,6 +565,107 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
         if (int(pass.size()) == group) run();
     }
     run();
+}
+
+SmearCellCounts smearCellCounts(Box const& box, SmearCells const& cells) {
+    SmearCellCounts out;
+    if (box.isEmpty()) return out;
+    auto down = [](int v, int d) { return v >= 0 ? v / d : -((-v + d - 1) / d); };
+    out.column0 = down(box.x0, SmearCells::kWidth);
+    out.row0 = down(box.y0, SmearCells::kHeight);
+    out.columns = down(box.x1 - 1, SmearCells::kWidth) + 1 - out.column0;
+    out.rows = down(box.y1 - 1, SmearCells::kHeight) + 1 - out.row0;
+    out.steps.resize(std::size_t(out.columns) * std::size_t(out.rows));
+    for (int j = 0; j < out.rows; ++j)
+        for (int i = 0; i < out.columns; ++i) {
+            int const x0 = (out.column0 + i) * SmearCells::kWidth, y0 = (out.row0 + j) * SmearCells::kHeight;
+            Box const cell(x0, y0, x0 + SmearCells::kWidth, y0 + SmearCells::kHeight);
+            out.steps[std::size_t(j) * std::size_t(out.columns) + std::size_t(i)] = std::max(1, cells.steps(cell));
+        }
+    out.counts = out.steps;
+    std::sort(out.counts.begin(), out.counts.end());
+    out.counts.erase(std::unique(out.counts.begin(), out.counts.end()), out.counts.end());
+    return out;
+}
+
+void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box,
+              SmearCells const& cells, SmearEdgeMode edgeMode, bool draft, SmearTransform transform,
+              SmearLanes widest) {
+    SmearTilesFn tile = tileOf(source, draft, edgeMode);
+    if (!tile || !isFloatRgba(source) || !isFloatRgba(destination) || !destination.data) return;
+    Box const b = box.intersect(destination.dod);
+    SmearCellCounts const counts = smearCellCounts(b, cells);
+    if (counts.counts.size() <= 1) {
+        // One count for the whole box: the smear of that count.
+        int const n = counts.counts.empty() ? 1 : counts.counts.front();
+        cpuSmear(context, source, destination, box, n, edgeMode, draft, transform,
+                 [&cells, n](float t) { return cells.weight(n, t); }, cells.prism(n), widest);
+        return;
+    }
+    // The steps of every count, the callables run count by count (increasing), each in order of i.
+    std::vector<std::vector<Step>> steps(counts.counts.size());
+    std::vector<std::vector<Run>> runs(counts.counts.size());
+    std::size_t most = 0;
+    for (std::size_t k = 0; k < counts.counts.size(); ++k) {
+        int const n = counts.counts[k];
+        SmearPlan const plan(n, cells.prism(n));
+        if (!stepsOf(context, plan, transform, [&cells, n](float t) { return cells.weight(n, t); }, steps[k])) return;
+        for (int i = 0; i < int(steps[k].size()); ++i) runs[k].push_back(Run{i, 1});
+        most = std::max(most, steps[k].size());
+    }
+    std::vector<int> which(counts.steps.size());
+    for (std::size_t c = 0; c < which.size(); ++c)
+        which[c] = int(std::lower_bound(counts.counts.begin(), counts.counts.end(), counts.steps[c]) -
+                       counts.counts.begin());
+
+    Source src = sourceOf(source);
+    int const workers = imaging::parallelWorkers();
+    int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
+    Source const original = src;
+    // Many maps from a large source read it through the copy whose rows do not share the cache's
+    // sets (SourceCopy); a source with a bad value is made again from a clean copy (hasNonFinite).
+    SourceCopy copy, finite;
+    if (!source.dod.isEmpty() && int(most) >= kCopyRuns &&
+        std::int64_t(src.y1 - src.y0) * (src.x1 - src.x0) * 16 >= kCopyBytes)
+        copy.take(src, workers);
+    Lanes lanes = lanesOf(src, widest);
+    bool const stream = std::int64_t(b.width()) * b.height() * 16 >= kStreamBytes;
+    bool const watch = !source.dod.isEmpty();
+    auto smear = [&](bool& wroteNonFinite) {
+        std::atomic<bool> bad{false};
+        int const count = int(counts.steps.size());
+        Parallel::forEachClaim(threads, count, 1, [&](auto claim) {
+            std::size_t const floats = 4 * std::size_t(kZoomTileWidth * kZoomTileHeight);
+            std::unique_ptr<float[], FreeSums> const acc(
+                static_cast<float*>(std::aligned_alloc(32, sizeof(float) * floats)));
+            if (!acc) throw std::bad_alloc();
+            for (int k0, k1; claim(k0, k1);)
+                for (int c = k0; c < k1; ++c) {
+                    int const i = c % counts.columns, j = c / counts.columns;
+                    int const x0 = (counts.column0 + i) * SmearCells::kWidth;
+                    int const y0 = (counts.row0 + j) * SmearCells::kHeight;
+                    Box const cell = Box(x0, y0, x0 + SmearCells::kWidth, y0 + SmearCells::kHeight).intersect(b);
+                    if (cell.isEmpty()) continue;
+                    std::size_t const k = std::size_t(which[std::size_t(c)]);
+                    int const n = int(runs[k].size());
+                    Sums const sums{acc.get(), floats, stream};
+                    for (int r = 0; r < n; r += int(kMaxGroup)) {
+                        int const taken = std::min(n - r, int(kMaxGroup));
+                        if (tile(src, steps[k].data(), runs[k].data() + r, taken, r == 0, destination, &cell, 1,
+                                 nullptr, lanes, sums))
+                            bad.store(true, std::memory_order_relaxed);
+                    }
+                }
+        });
+        wroteNonFinite = bad.load();
+    };
+    bool wroteNonFinite = false;
+    smear(wroteNonFinite);
+    if (!watch || !wroteNonFinite || context.aborted() || !hasNonFinite(original, workers)) return;
+    src = original;
+    finite.take(src, workers, true);
+    lanes.offsets32 = offsetsFit32(src);
+    smear(wroteNonFinite);
 }
 
 }  // namespace fxx

@@ -17,6 +17,7 @@
 // weighted like the colour, so premultiplied samples stay premultiplied. With prism weight 0 and
 // all weights 1 the result is the plain average of the N samples.
 #include <functional>
+#include <vector>
 
 #include "core/Geometry.h"
 #include "core/Matrix.h"
@@ -122,6 +123,35 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
               PrismParams const& prism, SmearLanes lanes = SmearLanes::Widest);
 
+// A smear whose sample count is its cell's: the box is cut into cells of kWidth x kHeight pixels at
+// multiples of that size in the images' coordinates (the same cells whatever the box), and every
+// pixel of a cell is the smear above of `steps(cell)` samples (the cell's whole box, whatever part
+// of it the box holds), weighted by `weight(steps, t)` and tinted by `prism(steps)`. A box whose
+// cells all take one count is the smear of that count, to the bit. Otherwise the callables run
+// count by count (the counts increasing), each count's samples in order of i, before anything is
+// written; an abort then leaves the destination alone. Where the cells part, two sums of
+// different counts of the same path meet: they part by what each count's sum misses of the
+// path's integral.
+struct SmearCells {
+    static constexpr int kWidth = 64, kHeight = 16;
+    std::function<int(Box const& cell)> steps;
+    std::function<float(int steps, float t)> weight;
+    std::function<PrismParams(int steps)> prism;
+};
+
+// The cells a box touches and the count of each (at least 1), row by row; `counts` the distinct
+// ones, increasing.
+struct SmearCellCounts {
+    int column0 = 0, row0 = 0, columns = 0, rows = 0;
+    std::vector<int> steps;
+    std::vector<int> counts;
+};
+SmearCellCounts smearCellCounts(Box const& box, SmearCells const& cells);
+
+void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box,
+              SmearCells const& cells, SmearEdgeMode edgeMode, bool draft, SmearTransform transform,
+              SmearLanes lanes = SmearLanes::Widest);
+
 // OpenCL form: the same result as `cpuSmear` (within float rounding: the programs are built with
 // relaxed maths) by one launch of kernel "smearBlur.smear2d" on the context's engine, which must be
 // the OpenCL engine; source and destination are its device images (four-channel float; others
@@ -132,5 +162,8 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
 void oclSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
               PrismParams const& prism);
+// The cells' form on OpenCL: one launch of "smearBlur.smearCells" over the box.
+void oclSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box,
+              SmearCells const& cells, SmearEdgeMode edgeMode, bool draft, SmearTransform transform);
 
 }  // namespace fxx

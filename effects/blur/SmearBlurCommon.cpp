@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 #include "effects/blur/BlurRegions.h"
@@ -135,44 +137,73 @@ int numSamples(Path const& path, P const& p, int minSamples) {
     return minSamples + int(std::clamp(std::trunc(extra), 0.0, 1000.0));
 }
 
+// The 16 straight steps a point of the frame walks along the path.
+struct Walk {
+    explicit Walk(Path const& path) {
+        for (int m = 0; m < 16; ++m) steps[std::size_t(m)] = path(float(m) / 15.0f);
+    }
+    // The source pixels point p walks, each step from where the one before left it.
+    double operator()(Point2D p) const {
+        double walked = 0;
+        Point2D at;
+        for (int m = 0; m < 16; ++m) {
+            Point2D const q = steps[std::size_t(m)].transform(p);
+            if (m > 0) walked += std::hypot(double(q.x) - at.x, double(q.y) - at.y);
+            at = q;
+        }
+        return walked;
+    }
+    // The longest walk of a 16 x 16 grid of the frame, its far edges included.
+    double longest(Path const& path) const {
+        float const w = float(path.width), h = float(path.height);
+        double length = 0;
+        for (int j = 0; j < 16; ++j)
+            for (int k = 0; k < 16; ++k) {
+                double const walked = (*this)(Point2D{k / 15.0f * w, j / 15.0f * h});
+                if ((j == 0 && k == 0) || length < walked) length = walked;
+            }
+        return length;
+    }
+    std::array<Matrix, 16> steps;
+};
+
+// A prism's tinted samples (its count found automatically; a manual count is the user's) for a
+// walk of `length` source pixels: the count's rule over the walk itself instead of the grid's
+// compounded one (a prism of 102 % to 98 % walks 88 pixels at 4K, its count's grid 343, held at
+// 200), an odd number so that the ramp turns to its middle colour at the middle of the path as it
+// does under many samples. Weighed by the trapezoid rule with the ramp summed under it, these
+// stand closer to the smear's integral than n equal shares, whose first and last tints (about
+// four times a share at the ends of a three-colour ramp) weigh a share too many.
+template <class P>
+int tintedTaken(double length, P const& p, int n, int minSamples) {
+    if (!std::isfinite(length)) return n;
+    double const s = double(float(p.smoothness / 100.0));  // as numSamples takes it
+    double const walk = std::ceil(length);
+    double const perWalk = std::min(kTintedPerPixel * std::min(walk, 200.0),
+                                    std::max(kTintedPerPixel * std::min(walk, kTintedKnee), walk / kTintedApart));
+    double const t = minSamples + std::trunc(4.0 * s * s * perWalk);
+    int const odd = std::max(minSamples, int(std::min(t, double(n)))) | 1;
+    return odd < n ? odd : n;
+}
+
+// Whether a prism takes its tinted count cell by cell (render): its count found automatically,
+// along a path that does not turn (its samples' walks straight lines, whose error the cells' rule
+// weighs; a turn bends them, the more the shorter the walk).
+template <class P>
+bool tintedCells(Path const& path, P const& p, int n) {
+    bool const straight = path.angle0 == path.angle1 && (path.turns == 0 || (path.spiral.x == 0 && path.spiral.y == 0));
+    return n > 2 && straight && p.prismWeight != 0 && p.smoothMode == SmoothMode::Automatic;
+}
+
 template <class P>
 int samplesTaken(Path const& path, P const& p, int n, int minSamples) {
     if (n <= 2) return n;
     // The longest walk of a 16 x 16 grid of the frame (its far edges included) along the path,
     // each point along 16 straight steps from its own start: the smear's length in source pixels.
-    float const w = float(path.width), h = float(path.height);
-    std::array<Point2D, 256> points;
-    for (int j = 0; j < 16; ++j)
-        for (int k = 0; k < 16; ++k) points[std::size_t(j * 16 + k)] = Point2D{k / 15.0f * w, j / 15.0f * h};
-    std::array<Point2D, 256> at;
-    std::array<double, 256> walked{};
-    for (int m = 0; m < 16; ++m) {
-        Matrix const step = path(float(m) / 15.0f);
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            Point2D const q = step.transform(points[i]);
-            if (m > 0) walked[i] += std::hypot(double(q.x) - at[i].x, double(q.y) - at[i].y);
-            at[i] = q;
-        }
-    }
-    double const length = *std::max_element(walked.begin(), walked.end());
+    double const length = Walk(path).longest(path);
     if (!std::isfinite(length)) return n;
     if (p.prismWeight != 0 && p.smoothMode != SmoothMode::Automatic) return n;
-    if (p.prismWeight != 0) {
-        // Tinted (its count found automatically; a manual count is the user's): the count's rule
-        // over the walk itself instead of the grid's compounded one (a prism of 102 % to 98 %
-        // walks 88 pixels at 4K, its count's grid 343, held at 200), an odd number so that the
-        // ramp turns to its middle colour at the middle of the path as it does under many samples.
-        // Weighed by the trapezoid rule with the ramp summed under it, these stand closer to the
-        // smear's integral than n equal shares, whose first and last tints (about four times a
-        // share at the ends of a three-colour ramp) weigh a share too many.
-        double const s = double(float(p.smoothness / 100.0));  // as numSamples takes it
-        double const walk = std::ceil(length);
-        double const perWalk = std::min(kTintedPerPixel * std::min(walk, 200.0),
-                                        std::max(kTintedPerPixel * std::min(walk, kTintedKnee), walk / kTintedApart));
-        double const t = minSamples + std::trunc(4.0 * s * s * perWalk);
-        int const odd = std::max(minSamples, int(std::min(t, double(n)))) | 1;
-        return odd < n ? odd : n;
-    }
+    if (p.prismWeight != 0) return tintedTaken(length, p, n, minSamples);
     double const taken = std::ceil(std::max(length / kTakenApart, std::sqrt(double(n) * length))) + 1;
     return taken < n ? std::max(minSamples, int(taken)) : n;
 }
@@ -356,7 +387,7 @@ UiDefinition const& uiDefinition() {
 
 template <class P>
 void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& composite, int minSamples,
-            bool foldsAtFrame) {
+            bool foldsAtFrame, bool cells) {
     P const& p = s.p;
     Box const domain = s.request().dod;
     Box const region = domain.isEmpty() ? s.box : s.box.intersect(domain);
@@ -380,22 +411,71 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
         edgeMode = chosen;
     }
     float const falloff = p.falloff;
-    int const taken = spin ? n : samplesTaken(path, p, n, minSamples);
     // Fewer samples than counted stand for the path's integral: weighted by the trapezoid rule (the
     // ends half the others), each share times the count, as the smear divides by it. (A count the
     // path's length does not cut keeps its equal shares. A tinted prism's ramp is summed under the
     // same shares: the plan's trapezoid.)
-    bool const trapezoid = taken > 1 && taken < n;
-    SmearWeight const weight = [falloff, taken, trapezoid](float t) {
+    auto weightOf = [falloff, n](int taken, float t) {
         float share = 1;
-        if (trapezoid) {
+        if (taken > 1 && taken < n) {
             int const i = int(std::lround(t * float(taken - 1)));
             share = float(taken) / float(taken - 1) * (i == 0 || i == taken - 1 ? 0.5f : 1.0f);
         }
         return share * weightAt(falloff, t);
     };
-    PrismParams const prism{p.color1, p.color2, p.color3, p.prismWeight / 100.0f, trapezoid};
-    if (!region.isEmpty()) {
+    auto prismOf = [&p, n](int taken) {
+        return PrismParams{p.color1, p.color2, p.color3, p.prismWeight / 100.0f, taken > 1 && taken < n};
+    };
+    int const taken = spin ? n : samplesTaken(path, p, n, minSamples);
+    // Cells only where the frame's own count already stands for the integral by the trapezoid
+    // rule (fewer than counted); a count held at the counted one keeps its equal shares.
+    if (cells && !region.isEmpty() && !spin && taken < n && tintedCells(path, p, n)) {
+        // A tinted prism's samples, as many as the frame's longest walk L takes (M), stand as near
+        // the smear's integral as it needs there; a cell whose corners walk at most w takes
+        // m = 1 + (M - 1) sqrt(w / L) (made odd, at most M). The trapezoid rule's error on the
+        // ramp times the picture along a straight walk is about h^2 (|f''| + |f'| / w), samples
+        // h = w / (m - 1) source pixels apart and f the picture along the walk: the picture's own
+        // bends, and the ramp's slope (one ramp over the walk, however short) times the picture's.
+        // Under that m, h^2 = H^2 w / L and h^2 / w = H^2 / L, H = L / (M - 1) the longest walk's:
+        // neither term exceeds that walk's. (A walk in proportion, m - 1 = (M - 1) w / L, keeps h
+        // but lets the second term grow as w falls: up to 2.7 times as far from the integral on the
+        // 320 x 180 pictures of the reference tests.) A point's walk, a sum of lengths of affine
+        // maps of it, is convex: no point of the cell walks farther than its farthest corner.
+        Walk const walkOf(path);
+        Box const frame(0, 0, path.width, path.height);
+        int const most = taken;
+        double const longest = walkOf.longest(path);
+        SmearCells cells;
+        // Neighbouring cells share their corners: each corner walked once.
+        std::unordered_map<std::uint64_t, double> walks;
+        auto walkAt = [&walkOf, &walks](int x, int y) {
+            std::uint64_t const key = std::uint64_t(std::uint32_t(x)) << 32 | std::uint32_t(y);
+            auto const [at, added] = walks.try_emplace(key, 0.0);
+            if (added) at->second = walkOf(Point2D{float(x), float(y)});
+            return at->second;
+        };
+        cells.steps = [&walkAt, &frame, most, longest, minSamples](Box const& cell) {
+            Box const c = cell.intersect(frame).isEmpty() ? cell : cell.intersect(frame);
+            double length = 0;
+            for (int x : {c.x0, c.x1})
+                for (int y : {c.y0, c.y1}) {
+                    double const walked = walkAt(x, y);
+                    if (!std::isfinite(walked)) return most;
+                    length = std::max(length, walked);
+                }
+            if (!(length < longest) || most <= minSamples) return most;
+            int const m = int(std::ceil(1 + (most - 1) * std::sqrt(length / longest))) | 1;
+            return std::clamp(m, minSamples, most);
+        };
+        cells.weight = weightOf;
+        cells.prism = prismOf;
+        if (s.ocl())
+            oclSmear(s.ctx, *src, *smeared, region, cells, edgeMode, p.draft, path);
+        else
+            cpuSmear(s.ctx, *src, *smeared, region, cells, edgeMode, p.draft, path);
+    } else if (!region.isEmpty()) {
+        SmearWeight const weight = [weightOf, taken](float t) { return weightOf(taken, t); };
+        PrismParams const prism = prismOf(taken);
         if (spin && s.ocl())
             oclSpinSmear(s.ctx, *src, *smeared, region, *spin, edgeMode, p.draft);
         else if (spin)
@@ -429,7 +509,9 @@ template std::optional<SmearSpin> ringsOf(Path const&, ops::SmearBlur::Params co
 template std::optional<SmearSpin> ringsOf(Path const&, ops::PrismBlur::Params const&, int);
 template kit::Decl<ops::SmearBlur::Params> declaration(bool, bool);
 template kit::Decl<ops::PrismBlur::Params> declaration(bool, bool);
-template void render(kit::Scene<ops::SmearBlur::Params> const&, kit::Child<ops::AlphaComposite> const&, int, bool);
-template void render(kit::Scene<ops::PrismBlur::Params> const&, kit::Child<ops::AlphaComposite> const&, int, bool);
+template void render(kit::Scene<ops::SmearBlur::Params> const&, kit::Child<ops::AlphaComposite> const&, int, bool,
+                     bool);
+template void render(kit::Scene<ops::PrismBlur::Params> const&, kit::Child<ops::AlphaComposite> const&, int, bool,
+                     bool);
 
 }  // namespace fxx::smear

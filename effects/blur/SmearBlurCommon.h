@@ -34,7 +34,10 @@
 // fewer than n,
 // weighted by the trapezoid rule too, its ramp of colours laid over them and scaled to sum to one
 // under those weights (PrismParams::trapezoid); else n equal shares, the ramp summing to one over
-// them.
+// them. Along a path that does not turn, that count M is the frame's longest walk L's: each cell
+// of 64 x 16 pixels (fxx::SmearCells) whose corners walk at most w takes 1 + (M - 1) sqrt(w / L)
+// samples, made odd (at most M), weighted the same way (a zoom's middle walks a few pixels where
+// its corners walk 88); the same cells in a tile as in the frame.
 //
 // Regions: the domain is the union of the input's domain mapped back through every sample's
 // inverse; what it reads is the request's corners through every sample's matrix, plus a pixel for
@@ -125,15 +128,16 @@ inline bool foldsAt(Operator::OutputContext const& out, bool foldsAtFrame) {
 }
 
 // The evaluation every form shares: the smear over the region, laid over the input by `composite`;
-// the samples fold at the domain when foldsAt says so.
+// the samples fold at the domain when foldsAt says so; a tinted zoom's count follows each cell's
+// own walk when `cells`.
 template <class P>
 void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& composite, int minSamples,
-            bool foldsAtFrame);
+            bool foldsAtFrame, bool cells);
 
 // The UI definition the four share.
 UiDefinition const& uiDefinition();
 
-// The operator of each form: Self gives kName, kDecl, kMinSamples and kFoldsAtFrame; P is its
+// The operator of each form: Self gives kName, kDecl, kMinSamples, kFoldsAtFrame and kCells; P is its
 // header's Params.
 template <class Self, class P>
 class Common : public kit::Composite<Self, P> {
@@ -159,7 +163,8 @@ public:
         return domainOf(path, numSamples(path, p, Self::kMinSamples), dod);
     }
 
-    void render(kit::Scene<P> const& s) const { smear::render(s, composite_, Self::kMinSamples, Self::kFoldsAtFrame); }
+    void render(kit::Scene<P> const& s) const { smear::render(s, composite_, Self::kMinSamples, Self::kFoldsAtFrame, Self::kCells);
+    }
 
 private:
     kit::Child<ops::AlphaComposite> composite_;

@@ -13,6 +13,8 @@ public:
     static constexpr auto& kName = ops::PrismBlur::kName;
     static constexpr int kMinSamples = 3;
     static constexpr bool kFoldsAtFrame = false;
+    // A tinted zoom's count follows each cell's own walk (SmearBlurCommon.cpp, render).
+    static constexpr bool kCells = true;
     static inline kit::Decl<Params> const kDecl = smear::declaration<Params>(false, true);
 };
 

@@ -14,6 +14,9 @@ public:
     static constexpr int kMinSamples = 3;
     // The caller's domain is the picture: samples fold at its edges, in a tile as in the whole frame.
     static constexpr bool kFoldsAtFrame = true;
+    // One count a frame: under cells of their own walks the transitions' zooms about the middle
+    // (the Mosaic Dissolve's 150 % to 175 %) came out farther from their many-sample reference.
+    static constexpr bool kCells = false;
     static inline kit::Decl<Params> const kDecl = smear::declaration<Params>(false, false);
 };
 

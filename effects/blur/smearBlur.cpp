@@ -13,6 +13,7 @@ public:
     static constexpr auto& kName = ops::SmearBlur::kName;
     static constexpr int kMinSamples = 1;
     static constexpr bool kFoldsAtFrame = false;
+    static constexpr bool kCells = false;
     static inline kit::Decl<Params> const kDecl = smear::declaration<Params>(true, true);
 };
 

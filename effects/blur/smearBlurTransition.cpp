@@ -14,6 +14,7 @@ public:
     static constexpr int kMinSamples = 1;
     // The caller's domain is the picture: samples fold at its edges, in a tile as in the whole frame.
     static constexpr bool kFoldsAtFrame = true;
+    static constexpr bool kCells = false;
     static inline kit::Decl<Params> const kDecl = smear::declaration<Params>(true, false);
 };
 

@@ -81,11 +81,9 @@ float4 sampleSource(read_only image2d_t src, int4 dod, float sx, float sy, int m
     return s + (ax * ay) * p11;
 }
 
-__kernel void smear2d(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
-                      __global const float4* steps, int numSamples, int edgeMode, int draft) {
-    int x = (int)get_global_id(0) + roi.x, y = (int)get_global_id(1) + roi.y;
-    if (x >= roi.z || y >= roi.w) return;  // the padded part of the range
-    float fx = (float)x, fy = (float)y;
+// The pixel at (fx, fy): the sum of its samples under the records, each times its factor.
+float4 smearSum(read_only image2d_t src, int4 srcDod, __global const float4* steps, int numSamples, float fx, float fy,
+                int edgeMode, int draft) {
     float4 acc = (float4)(0.0f);
     for (int n = 0; n < numSamples; ++n) {
         __global const float4* st = steps + 5 * n;
@@ -99,7 +97,32 @@ __kernel void smear2d(int4 roi, write_only image2d_t dst, int4 dstDod, read_only
         }
         acc = acc + sampleSource(src, srcDod, sx, sy, edgeMode, draft) * st[4];
     }
-    write_imagef(dst, (int2)(x - dstDod.x, y - dstDod.y), acc);
+    return acc;
+}
+
+__kernel void smear2d(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
+                      __global const float4* steps, int numSamples, int edgeMode, int draft) {
+    int x = (int)get_global_id(0) + roi.x, y = (int)get_global_id(1) + roi.y;
+    if (x >= roi.z || y >= roi.w) return;  // the padded part of the range
+    write_imagef(dst, (int2)(x - dstDod.x, y - dstDod.y),
+                 smearSum(src, srcDod, steps, numSamples, (float)x, (float)y, edgeMode, draft));
+}
+
+// The smear whose count is its cell's (imaging/Smear.h, SmearCells): the records of every count one
+// after another, and per cell of the grid (row by row) its first record and its count of records.
+// grid: the first cell's column and row, the grid's columns, and the cell's width x 65536 plus its
+// height.
+__kernel void smearCells(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
+                         __global const float4* steps, __global const int2* cells, int4 grid, int edgeMode,
+                         int draft) {
+    int x = (int)get_global_id(0) + roi.x, y = (int)get_global_id(1) + roi.y;
+    if (x >= roi.z || y >= roi.w) return;
+    int cw = grid.w >> 16, ch = grid.w & 0xffff;
+    int i = (x >= 0 ? x / cw : -((-x + cw - 1) / cw)) - grid.x;
+    int j = (y >= 0 ? y / ch : -((-y + ch - 1) / ch)) - grid.y;
+    int2 cell = cells[j * grid.z + i];
+    write_imagef(dst, (int2)(x - dstDod.x, y - dstDod.y),
+                 smearSum(src, srcDod, steps + 5 * cell.x, cell.y, (float)x, (float)y, edgeMode, draft));
 }
 
 // The spin's smear by rings (imaging/SmearSpin.h), one band of rings at a time in three launches:

@@ -125,6 +125,32 @@ TEST(SmearOcl, MatchesTheHostSmear) {
             }
 }
 
+// The cells' form (a count per cell, the grid cut by the box) as the host's cells' form.
+TEST(SmearOcl, CellsMatchTheHostCells) {
+    OclEngine& engine = test::oclEngine();
+    Box const source(-40, -10, 90, 40), dest(-75, -22, 140, 50), box(-70, -20, 135, 47);
+    ImagePtr src = randomImage(source, 5);
+    SmearCells const cells{[](Box const& c) { return 2 + 3 * (((c.x0 / 64) + 5) % 3) + ((c.y0 / 16) + 5) % 2; },
+                           [](int steps, float t) { return (0.5f + t) * (steps > 3 ? 1.25f : 1.0f); },
+                           [](int steps) {
+                               PrismParams p = kPrism;
+                               p.trapezoid = steps > 3;
+                               return p;
+                           }};
+    for (Path const& path : paths())
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect}) {
+            SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode));
+            ImagePtr const initial = randomImage(dest, 6);
+            ImagePtr const want = randomImage(dest, 6);
+            Operator::EvalContext cpu;
+            cpuSmear(cpu, *src, *want, box, cells, mode, false, path.transform);
+            Operator::EvalContext ctx = contextOn(engine);
+            ImagePtr const s = test::toDevice(src), d = test::toDevice(initial);
+            oclSmear(ctx, *s, *d, box, cells, mode, false, path.transform);
+            expectClose(*test::toHost(d), *want, box, 2e-5 * 2.0);
+        }
+}
+
 class AbortAtOnce : public ProgressManager {
 public:
     bool aborted() const override { return true; }

@@ -227,6 +227,65 @@ TEST(Smear, ManySamplesAccumulateAcrossPasses) {
                 1e-4);
 }
 
+// A smear of cells: every pixel is the smear of its cell's count (the cell's whole box asked, its
+// own weights and prism), the pixels beyond the box untouched; cells of one count are the
+// smear of that count to the bit. The box starts inside a cell and ends inside another, across
+// three columns and four rows of cells, and reaches past the source.
+TEST(Smear, CellsTakeTheirOwnCounts) {
+    Box const source(-40, -10, 90, 40), dest(-75, -22, 140, 50), box(-70, -20, 135, 47);
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    fillRandom(*src, 11);
+    auto weight = [](int steps, float t) { return (0.5f + t) * (steps > 3 ? 1.25f : 1.0f); };
+    auto prism = [](int steps) {
+        PrismParams p = kPrism;
+        p.weight = steps > 3 ? 0.7f : 0.3f;
+        return p;
+    };
+    struct Rule {
+        char const* name;
+        std::function<int(Box const&)> steps;
+    };
+    std::vector<Rule> const rules = {
+        {"by column and row", [](Box const& c) { return 3 + 2 * (((c.x0 / 64) + 5) % 3) + ((c.y0 / 16) + 5) % 2; }},
+        {"one far, the rest few", [](Box const& c) { return c.x0 == 64 && c.y0 == 0 ? 41 : 2; }},
+        {"one for all", [](Box const&) { return 7; }},
+    };
+    for (Path const& path : paths())
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Reflect})
+            for (Rule const& rule : rules) {
+                SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " " << rule.name);
+                SmearCells const cells{rule.steps, weight, prism};
+                GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, dest));
+                fillRandom(*dst, 12);
+                std::vector<std::uint8_t> const before = test::snapshot(*dst);
+                Operator::EvalContext ctx;
+                cpuSmear(ctx, *src, *dst, box, cells, mode, false, path.transform);
+                EXPECT_TRUE(dst.guardsIntact());
+                std::vector<Px> want(std::size_t(box.width()) * box.height());
+                for (int cy = -32; cy < 64; cy += SmearCells::kHeight)
+                    for (int cx = -128; cx < 192; cx += SmearCells::kWidth) {
+                        Box const cell(cx, cy, cx + SmearCells::kWidth, cy + SmearCells::kHeight);
+                        Box const part = cell.intersect(box);
+                        if (part.isEmpty()) continue;
+                        int const n = rule.steps(cell);
+                        auto const sums = refSmear(*src, part, n, mode, false, path.transform,
+                                                   [&](float t) { return weight(n, t); }, prism(n));
+                        for (int y = part.y0; y < part.y1; ++y)
+                            for (int x = part.x0; x < part.x1; ++x)
+                                want[std::size_t(y - box.y0) * box.width() + (x - box.x0)] =
+                                    sums[std::size_t(y - part.y0) * part.width() + (x - part.x0)];
+                    }
+                expectSmear(*dst, before, box, want, 4e-5);
+                if (std::string(rule.name) == "one for all") {
+                    GuardedImage uniform(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, dest));
+                    fillRandom(*uniform, 12);
+                    cpuSmear(ctx, *src, *uniform, box, 7, mode, false, path.transform,
+                             [&](float t) { return weight(7, t); }, prism(7));
+                    EXPECT_EQ(std::memcmp(uniform->data, dst->data, std::size_t(dst->rowBytes) * dest.height()), 0);
+                }
+            }
+}
+
 TEST(Smear, IdentityAverageReproducesTheSource) {
     GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kSource));
     GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kDest));

@@ -6,7 +6,8 @@
 // largest of its channels (premultiplied; 8-bit in code values); its 99.9th percentile and its
 // maximum over the frame are held at or below those of the sample sums the smears took before they
 // were measured against this (the table's bounds, as those renders printed them). OpenCL renders
-// the same pictures within 2e-3 of the CPU in float, and the turning smears' tiles give the frame.
+// the same pictures within 2e-3 of the CPU in float, and the turning smears' and the tinted zooms'
+// tiles give the frame.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -497,12 +498,14 @@ TEST_F(SmearReference, EverySmearIsNoFartherFromItsReferenceThanTheSampleSumsWer
     }
 }
 
-// The rings of a turn and the samples of a zoom in tiles, on both engines, give the whole frame.
+// The rings of a turn, the samples of a zoom and a tinted zoom's cells (each of its own count,
+// the tiles cutting across them) in tiles, on both engines, give the whole frame.
 TEST_F(SmearReference, TilesGiveTheWholeFrame) {
     auto const pics = pictures();
     ASSERT_FALSE(pics.empty());
     std::string const input = pics.front().second;
-    for (char const* name : {"smearHalfTurn", "smearTurnTransparent", "crashZoomDissolve"}) {
+    for (char const* name :
+         {"smearHalfTurn", "smearTurnTransparent", "crashZoomDissolve", "prismLong", "glowDissolvePrism"}) {
         Case const& c =
             *std::find_if(cases().begin(), cases().end(), [&](Case const& k) { return k.name == std::string(name); });
         for (char const* engine : {"cpu", "opencl"}) {

@@ -135,13 +135,19 @@ __kernel void composite(int4 roi, write_only image2d_t dstImg, int4 dstDod, read
                         float applyMix, int preserveRGB, int fgIsStraight, int bgIsStraight) {
     int2 p = regionPixel(roi);
     if (!inRegion(roi, p)) return;
-    float4 f = readPixel(fgImg, fgDod, p), b = readPixel(bgImg, bgDod, p);
-    if (!fgIsStraight) f = straighten(f);
-    if (!bgIsStraight) b = straighten(b);
+    float4 const fs = readPixel(fgImg, fgDod, p), bs = readPixel(bgImg, bgDod, p);
+    float4 f = fgIsStraight ? fs : straighten(fs), b = bgIsStraight ? bs : straighten(bs);
     float4 o = switchOnApplyMode(b, f, applyMode);
     float4 result;
+    float ba = b.w;
     if (!preserveRGB) {
-        float4 pf = premultiply(f), pb = premultiply(b);
+        // A stored pixel of (almost) no alpha enters as it is stored, as on the host: straightened
+        // it would lose the colour a premultiplied smear leaves under an alpha of 1e-5.
+        float4 pf = !fgIsStraight && fs.w < 0.00001f ? fs : premultiply(f), pb = premultiply(b);
+        if (!bgIsStraight && bs.w < 0.00001f) {
+            pb = bs;
+            ba = bs.w;
+        }
         float4 q;
         if (applyMode == applyModeNone) q = pf;
         else if (applyMode == applyModeStencil) q = pb * f.w;  // the background cut by the foreground's alpha
@@ -156,6 +162,6 @@ __kernel void composite(int4 roi, write_only image2d_t dstImg, int4 dstDod, read
         float4 v = lerp4(b, f, f.w);
         result = lerp4(b, lerp4(v, q, applyMix), opacity);
     }
-    if (useBgAlpha) result.w = b.w;
+    if (useBgAlpha) result.w = ba;
     writePixel(dstImg, dstDod, p, result);
 }

@@ -39,5 +39,21 @@ TEST(AlphaCompositeOnOpenCL, EveryModeEqualsTheCpu) {
                                       0});  // the layers become float before anything is computed
 }
 
+// A premultiplied pixel of almost no alpha enters the over as it is stored, as on the host: the
+// colour under an alpha below 1e-5 (a smear's faint edge) is kept, not straightened away. Under
+// the over at no mix the result is the foreground over the background: red 4e-6 over blue.
+TEST(AlphaCompositeOnOpenCL, FaintPixelsEnterAsStored) {
+    Box const box(0, 0, 16, 12);
+    test::Harness h("alphaComposite");
+    h.param("mode", Value(std::int32_t(BlendMode::Normal))).param("opacity", Value(100.0f)).param("applyMix", Value(0.0f));
+    h.input("foreground", test::flat(box, Pixel{4e-6f, 0, 0, 5e-6f}, Image::ALPHA_PREMULT))
+        .input("background", test::flat(box, Pixel{0, 0, 1, 1}, Image::ALPHA_STRAIGHT));
+    test::Result const r = h.eval(test::Request::whole(Size{16, 12}), test::oclEngine());
+    ASSERT_TRUE(r.ok && r.image);
+    Pixel const p = test::pixelAt(*r.image, 2, 2);
+    EXPECT_NEAR(p.r, 4e-6f, 1e-9);
+    EXPECT_NEAR(p.b, 1.0f - 5e-6f, 1e-6);
+}
+
 }  // namespace
 }  // namespace fxx::alphaComposite_ocl_test
