@@ -124,44 +124,48 @@ TEST(VyxDetail, BandsFromBytesWriteTheWidenedBandsBytes) {
     auto const cpu = test::cpuEngine();
     for (Amounts const a : {Amounts{0, 0, 2}, Amounts{0, 1, 2}, Amounts{0.5, 0, 0}, Amounts{0, 0, -2}, Amounts{2, -1, 3}})
         for (bool opaque : {false, true})
-            for (Shape const& shape : shapes) {
-                SCOPED_TRACE(::testing::Message() << "course " << a.coarse << " medium " << a.medium << " fine " << a.fine
-                                                  << (opaque ? " opaque" : "") << " frame " << shape.frame.width << "x"
-                                                  << shape.frame.height);
-                std::vector<std::uint8_t> const frame = test::byteFrame(shape.frame, opaque);
-                Box const reads(0, 0, shape.frame.width, shape.frame.height);
-                Request const r = Request::tile(shape.frame, shape.request);
-                auto amounts = [&](test::Harness& h) {
-                    h.param("course", Value(a.coarse)).param("medium", Value(a.medium)).param("fine", Value(a.fine));
-                };
-                // The widened road: the band's rows as floats, rendered, narrowed.
-                test::Harness widened("vyxDetail");
-                amounts(widened);
-                widened.input("input", test::ByteBand::widened(frame, shape.frame, reads));
-                test::Result const want = widened.eval(r, *cpu);
-                ASSERT_TRUE(want.ok && want.image);
-                // The road from the bytes.
-                test::Harness h("vyxDetail");
-                OpAdapter::ExecContext render(h.adapter());
-                render.setParam(ID("course"), Value(a.coarse))
-                    .setParam(ID("medium"), Value(a.medium))
-                    .setParam(ID("fine"), Value(a.fine));
-                Operator::EvalContext ctx;
-                ctx.output = test::outputContext(r, cpu.get());
-                std::vector<kit::RowRun> runs;
-                ASSERT_TRUE(kit::rowRunsOf(h.op(), kit::kOutputId, render, ctx.output, reads, runs));
-                ASSERT_EQ(runs.size(), 1u);
-                test::ByteBand const band(render, frame, shape.frame, reads, shape.request);
-                ASSERT_TRUE(h.op().eval(kit::kOutputId, band, ctx));
-                EXPECT_FALSE(ctx.image) << "a band that wrote its rows left a picture";
-                ASSERT_TRUE(band.wroteOnceAs(*want.image));
-                // In a straight-alpha host, or with the matte, the effect renders its frame whole.
-                Operator::OutputContext straight = ctx.output;
-                straight.flags = Operator::OutputContext::kFlag_StraightAlpha;
-                EXPECT_FALSE(kit::rowRunsOf(h.op(), kit::kOutputId, render, straight, reads, runs));
-                render.setParam(ID("matte.enable"), Value(true));
-                EXPECT_FALSE(kit::rowRunsOf(h.op(), kit::kOutputId, render, ctx.output, reads, runs));
-            }
+            for (bool lends : {false, true})
+                for (Shape const& shape : shapes) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "course " << a.coarse << " medium " << a.medium << " fine " << a.fine
+                                 << (opaque ? " opaque" : "") << (lends ? " bytes lent" : "") << " frame "
+                                 << shape.frame.width << "x" << shape.frame.height);
+                    std::vector<std::uint8_t> const frame = test::byteFrame(shape.frame, opaque);
+                    Box const reads(0, 0, shape.frame.width, shape.frame.height);
+                    Request const r = Request::tile(shape.frame, shape.request);
+                    auto amounts = [&](test::Harness& h) {
+                        h.param("course", Value(a.coarse))
+                            .param("medium", Value(a.medium))
+                            .param("fine", Value(a.fine));
+                    };
+                    // The widened road: the band's rows as floats, rendered, narrowed.
+                    test::Harness widened("vyxDetail");
+                    amounts(widened);
+                    widened.input("input", test::ByteBand::widened(frame, shape.frame, reads));
+                    test::Result const want = widened.eval(r, *cpu);
+                    ASSERT_TRUE(want.ok && want.image);
+                    // The road from the bytes.
+                    test::Harness h("vyxDetail");
+                    OpAdapter::ExecContext render(h.adapter());
+                    render.setParam(ID("course"), Value(a.coarse))
+                        .setParam(ID("medium"), Value(a.medium))
+                        .setParam(ID("fine"), Value(a.fine));
+                    Operator::EvalContext ctx;
+                    ctx.output = test::outputContext(r, cpu.get());
+                    std::vector<kit::RowRun> runs;
+                    ASSERT_TRUE(kit::rowRunsOf(h.op(), kit::kOutputId, render, ctx.output, reads, runs));
+                    ASSERT_EQ(runs.size(), 1u);
+                    test::ByteBand const band(render, frame, shape.frame, reads, shape.request, lends);
+                    ASSERT_TRUE(h.op().eval(kit::kOutputId, band, ctx));
+                    EXPECT_FALSE(ctx.image) << "a band that wrote its rows left a picture";
+                    ASSERT_TRUE(band.wroteOnceAs(*want.image));
+                    // In a straight-alpha host, or with the matte, the effect renders its frame whole.
+                    Operator::OutputContext straight = ctx.output;
+                    straight.flags = Operator::OutputContext::kFlag_StraightAlpha;
+                    EXPECT_FALSE(kit::rowRunsOf(h.op(), kit::kOutputId, render, straight, reads, runs));
+                    render.setParam(ID("matte.enable"), Value(true));
+                    EXPECT_FALSE(kit::rowRunsOf(h.op(), kit::kOutputId, render, ctx.output, reads, runs));
+                }
 }
 
 TEST(VyxDetail, DeclaresTheDetailAndMatteGroups) {
