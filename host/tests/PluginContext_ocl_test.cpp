@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "host/FilterSet.h"
@@ -15,14 +16,22 @@
 
 namespace fxx::PluginContext_ocl_test {
 
-// Each test's own preferences, in a folder of its own; the environment is given back after it. The
-// home folder stays the process's (host/tests/Environment_test.cpp): the OpenCL runtime fixes its
-// compiler's cache below the home folder of the moment it starts, and a test's folder is gone
+// Each test's own log in a folder of its own; the preferences in one folder for the suite, as the
+// preference store keeps the folder it was first given (a folder per test would be written again
+// by the next test once gone, and left behind). The environment is given back after each test.
+// The home folder stays the process's (host/tests/Environment_test.cpp): the OpenCL runtime fixes
+// its compiler's cache below the home folder of the moment it starts, and a test's folder is gone
 // once the test ends, so a later test could build no OpenCL program.
 class PluginContextOpenCL : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { preferences_ = std::make_unique<fxx::test::TempDir>(); }
+    static void TearDownTestSuite() { preferences_.reset(); }
+
     fxx::test::TempDir dir;
-    fxx::test::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() + "/config").c_str()};
+    fxx::test::ScopedEnv config{"XDG_CONFIG_HOME", (preferences_->path() + "/config").c_str()};
+
+private:
+    static inline std::unique_ptr<fxx::test::TempDir> preferences_;
 };
 
 TEST_F(PluginContextOpenCL, StartsTheEngineOnceAndSizesTheCache) {
