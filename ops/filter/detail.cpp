@@ -30,10 +30,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
+#include "framework/ByteLanes.h"
 #include "framework/ByteRows.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
@@ -90,56 +87,34 @@ FXX_CLONES void luminanceRow(float const* in, float const* y, float* out, int n)
 }
 
 #if defined(__x86_64__)
-// Eight bytes widened to byte / 255 as the host widens them: the quotient corrected by one fused
-// step, the correctly rounded quotient.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256 widenBytes(__m128i b) {
-    __m256 const x = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
-    __m256 const k255 = _mm256_set1_ps(255.0f), inverse = _mm256_set1_ps(1.0f / 255.0f);
-    __m256 const q = _mm256_mul_ps(x, inverse);
-    return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, k255, x), inverse, q);
-}
-
-// Eight floats narrowed to integers 0 to 255 as the host narrows a premultiplied row.
-__attribute__((target("avx2"), always_inline)) inline __m256i narrowFloats(__m256 v) {
-    // max gives its second operand for a NaN
-    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
-}
-
 __attribute__((target("avx2"), always_inline)) inline __m256 times(float k, __m256 v) {
     return _mm256_mul_ps(_mm256_set1_ps(k), v);
 }
 
 // luminanceRow straight from the input's bytes (alpha, red, green, blue, premultiplied) to the
-// output's, eight pixels at a time: each byte widened as the host widens it (widenBytes), the
-// lanes' arithmetic of luminanceRow operation for operation (no product fused into a sum there),
-// and each channel narrowed as the host narrows a premultiplied row. Returns how many pixels it
+// output's, eight pixels at a time: each byte widened as the host widens it, the lanes' arithmetic
+// of luminanceRow operation for operation (no product fused into a sum there), and each channel
+// narrowed as the host narrows a premultiplied row (kit::bytelanes). Returns how many pixels it
 // did: the row's whole groups of eight.
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) int luminanceBytesAvx2(std::uint8_t const* in,
                                                                                         float const* y,
                                                                                         std::uint8_t* out, int n) {
-    // Within each half: alpha 0-3, red 0-3, green 0-3, blue 0-3; then the halves' quarters joined
-    // channel by channel.
-    __m256i const channels = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
-                                              9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    __m256i const order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    namespace bl = kit::bytelanes;
     int x = 0;
     for (; x + 8 <= n; x += 8, in += 32, y += 8, out += 32) {
-        __m256i const p = _mm256_permutevar8x32_epi32(
-            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(in)), channels), order);
-        __m128i const ar = _mm256_castsi256_si128(p), gb = _mm256_extracti128_si256(p, 1);
-        __m256 const r = widenBytes(_mm_srli_si128(ar, 8)), g = widenBytes(gb), b = widenBytes(_mm_srli_si128(gb, 8));
+        __m256i const p = bl::load8(in);
+        __m256 const r = bl::widened8(bl::byteOf8<0>(p)), g = bl::widened8(bl::byteOf8<1>(p)),
+                     b = bl::widened8(bl::byteOf8<2>(p));
         __m256 const l = _mm256_loadu_ps(y);
         __m256 const i = _mm256_sub_ps(_mm256_sub_ps(times(0.595716f, r), times(0.274453f, g)), times(0.321263f, b));
         __m256 const q = _mm256_add_ps(_mm256_sub_ps(times(0.211456f, r), times(0.522591f, g)), times(0.311135f, b));
-        __m256i const ro = narrowFloats(_mm256_add_ps(_mm256_add_ps(l, times(0.9563f, i)), times(0.6210f, q)));
-        __m256i const go = narrowFloats(_mm256_sub_ps(_mm256_sub_ps(l, times(0.2721f, i)), times(0.6473f, q)));
-        __m256i const bo = narrowFloats(_mm256_add_ps(_mm256_sub_ps(l, times(1.1070f, i)), times(1.7046f, q)));
+        __m256i const ro = bl::narrowed8(_mm256_add_ps(_mm256_add_ps(l, times(0.9563f, i)), times(0.6210f, q)));
+        __m256i const go = bl::narrowed8(_mm256_sub_ps(_mm256_sub_ps(l, times(0.2721f, i)), times(0.6473f, q)));
+        __m256i const bo = bl::narrowed8(_mm256_add_ps(_mm256_sub_ps(l, times(1.1070f, i)), times(1.7046f, q)));
         // Each channel's integer is 0 to 255: the pixel's four bytes are its channels shifted in.
         // Alpha goes through unchanged: a byte / 255 narrowed again is that byte (the product
         // with 255 is within an ulp of it, far inside the half a step the rounding allows).
-        __m256i const alpha =
-            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(in)), _mm256_set1_epi32(255));
+        __m256i const alpha = _mm256_and_si256(p, _mm256_set1_epi32(255));
         __m256i const v = _mm256_or_si256(_mm256_or_si256(alpha, _mm256_slli_epi32(ro, 8)),
                                           _mm256_or_si256(_mm256_slli_epi32(go, 16), _mm256_slli_epi32(bo, 24)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
@@ -152,8 +127,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) int luminanceBy
 // the processor has the lanes for it; returns how many it did (0 where it has not).
 int luminanceBytes(std::uint8_t const* in, float const* y, std::uint8_t* out, int n) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static bool const lanes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (lanes) return luminanceBytesAvx2(in, y, out, n);
+    if (kit::bytelanes::avx2()) return luminanceBytesAvx2(in, y, out, n);
 #endif
     return 0;
 }
