@@ -176,7 +176,6 @@ struct Walk {
 // four times a share at the ends of a three-colour ramp) weigh a share too many.
 template <class P>
 int tintedTaken(double length, P const& p, int n, int minSamples) {
-    if (!std::isfinite(length)) return n;
     double const s = double(float(p.smoothness / 100.0));  // as numSamples takes it
     double const walk = std::ceil(length);
     double const perWalk = std::min(kTintedPerPixel * std::min(walk, 200.0),
@@ -195,13 +194,10 @@ bool tintedCells(Path const& path, P const& p, int n) {
     return n > 2 && straight && p.prismWeight != 0 && p.smoothMode == SmoothMode::Automatic;
 }
 
+// The samples a path of n counted takes, `length` its longest walk (Walk::longest).
 template <class P>
-int samplesTaken(Path const& path, P const& p, int n, int minSamples) {
-    if (n <= 2) return n;
-    // The longest walk of a 16 x 16 grid of the frame (its far edges included) along the path,
-    // each point along 16 straight steps from its own start: the smear's length in source pixels.
-    double const length = Walk(path).longest(path);
-    if (!std::isfinite(length)) return n;
+int samplesTaken(double length, P const& p, int n, int minSamples) {
+    if (n <= 2 || !std::isfinite(length)) return n;
     if (p.prismWeight != 0 && p.smoothMode != SmoothMode::Automatic) return n;
     if (p.prismWeight != 0) return tintedTaken(length, p, n, minSamples);
     double const taken = std::ceil(std::max(length / kTakenApart, std::sqrt(double(n) * length))) + 1;
@@ -426,7 +422,11 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
     auto prismOf = [&p, n](int taken) {
         return PrismParams{p.color1, p.color2, p.color3, p.prismWeight / 100.0f, taken > 1 && taken < n};
     };
-    int const taken = spin ? n : samplesTaken(path, p, n, minSamples);
+    // The longest walk of a 16 x 16 grid of the frame (its far edges included) along the path,
+    // each point along 16 straight steps from its own start: the smear's length in source pixels.
+    Walk const walkOf(path);
+    double const longest = spin || n <= 2 ? 0.0 : walkOf.longest(path);
+    int const taken = spin ? n : samplesTaken(longest, p, n, minSamples);
     // Cells only where the frame's own count already stands for the integral by the trapezoid
     // rule (fewer than counted); a count held at the counted one keeps its equal shares.
     if (cells && !region.isEmpty() && !spin && taken < n && tintedCells(path, p, n)) {
@@ -441,10 +441,8 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
         // but lets the second term grow as w falls: up to 2.7 times as far from the integral on the
         // 320 x 180 pictures of the reference tests.) A point's walk, a sum of lengths of affine
         // maps of it, is convex: no point of the cell walks farther than its farthest corner.
-        Walk const walkOf(path);
         Box const frame(0, 0, path.width, path.height);
         int const most = taken;
-        double const longest = walkOf.longest(path);
         SmearCells cells;
         // Neighbouring cells share their corners: each corner walked once.
         std::unordered_map<std::uint64_t, double> walks;
