@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include <immintrin.h>
 
@@ -151,9 +152,32 @@ void storeByteRows(float const* line, std::uint8_t* const rows[4], int count) {
             if (rows[lane]) rows[lane][k] = floatToByte(line[std::ptrdiff_t(k) * 4 + lane]);
 }
 
+// A one-channel work plane laid out strip by strip for the column pass: the row pass stores the
+// samples of each strip of `keep`'s columns (`strip` samples from keep.x0 on) one row after
+// another, so each strip's rows lie together in memory, and the column pass reads them in order
+// instead of a picture row apart (a page apart across a plate's box, where every row's read waited
+// on memory). Only the kept columns are stored: no other is read down. The values are the same.
+struct StripTiles {
+    float* base = nullptr;
+    int x0 = 0, samples = 0, strip = 0;  // keep's first column and width; samples per strip
+    int y0 = 0, rows = 0;                // the box's rows
+    int strips() const { return (samples + strip - 1) / strip; }
+    float* at(int s, int y) const { return base + (std::ptrdiff_t(s) * rows + (y - y0)) * strip; }
+    // Four rows from y (n of them in the box), interleaved lane by lane in `line` from column
+    // `from` on, into their strips.
+    void store(float const* line, int from, int y, int n) const {
+        for (int s = 0, count = std::min(strip, samples); s < strips(); ++s, count = std::min(strip, samples - s * strip)) {
+            float* rowsOf[4] = {};
+            for (int r = 0; r < n; ++r) rowsOf[r] = at(s, y + r);
+            storeLaneLine(line + std::ptrdiff_t(x0 - from + s * strip) * 4, rowsOf, count);
+        }
+    }
+};
+
 // Rows of the box from src into dst. The two may differ in sample type (8-bit or float, either
-// way); the filtering is in float.
-void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, bool eight) {
+// way); the filtering is in float. One-channel rows go into `tiles` instead where given.
+void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, bool eight,
+                    StripTiles const* tiles = nullptr) {
     int const w = box.width();
     bool const pixel = src.channels == 4;
     bool const srcF32 = src.sample == Sample::F32, dstF32 = dst.sample == Sample::F32;
@@ -226,6 +250,10 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
                         continue;
                     }
                     int const n = std::min(4, box.y1 - y0);
+                    if (tiles) {
+                        tiles->store(line[k], box.x0, y0, n);
+                        continue;
+                    }
                     if (dstF32) {
                         float* rows[4] = {};
                         for (int r = 0; r < n; ++r) rows[r] = dst.row<float>(box.x0, y0 + r);
@@ -254,7 +282,7 @@ constexpr int kKeptStrip = 64;  // the same for the blur of made rows
 // strip's width (Strip samples) sets only which columns run together, never a value.
 template <int Strip = kStrip>
 void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, Rect const& keep, bool eight,
-                  RowFinisher const* finish = nullptr) {
+                  RowFinisher const* finish = nullptr, StripTiles const* tiles = nullptr) {
     static_assert(Strip % 16 == 0, "sixteen lanes take whole vectors of a strip");
     bool const sixteen = eight && hasAvx512();
     int const h = box.height();
@@ -275,7 +303,8 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 int const nv = (count + 3) / 4;
                 int const lanes = sixteen ? 16 : eight ? 8 : 4;
                 int const padded = (count + lanes - 1) / lanes * lanes;
-                StripRows const rows{src, dst, keep, s0, count, padded, Strip, tmp, res, box.y0, box.y1, finish};
+                StripRows const rows{src,     dst,    keep,   s0,   count, padded, Strip, tmp,
+                                     res,     box.y0, box.y1, finish, tiles ? tiles->at(s, box.y0) : nullptr};
                 if (sixteen) {
                     columnStrip16<Strip>(rows, fwd, res, box.y0, h, padded / 16, c);
                     continue;
@@ -417,6 +446,22 @@ void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, floa
         columnPass(sigmaX > 0.0f ? dst : src, dst, box, Coef(DericheCoefficients::forSigma(sigmaY)), box, eight);
 }
 
+namespace {
+
+// The strip-major layout of one-channel rows in `work`'s own memory (its rows from the box's first
+// on, as one run), where it holds them: the column pass's strips of kKeptStrip samples over keep.
+// A plate's feather (2784 x 972 kept of 2848 x 1036, three threads, alternated runs): the columns
+// 3.87-6.00 ms read a picture row apart, 2.25-3.17 ms from the strips, the rows 1.70-2.65 ms either way.
+std::optional<StripTiles> stripTiles(Plane const& work, Rect const& box, Rect const& keep, int channels) {
+    if (channels != 1 || work.channels != 1 || work.sample != Sample::F32 || work.rowBytes <= 0) return std::nullopt;
+    StripTiles t{work.row<float>(box.x0, box.y0), keep.x0, keep.width(), kKeptStrip, box.y0, box.height()};
+    std::size_t const held = std::size_t(work.rowBytes) * std::size_t(box.height() - 1) + std::size_t(box.width()) * 4;
+    if (std::size_t(t.strips()) * std::size_t(kKeptStrip) * std::size_t(box.height()) * 4 > held) return std::nullopt;
+    return t;
+}
+
+}  // namespace
+
 void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst, Rect const& box, Rect const& keep,
                            float sigmaX, float sigmaY) {
     if (box.empty() || keep.empty() || !box.contains(keep)) return;
@@ -427,6 +472,12 @@ void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst
                          (src.channels == 1 || src.channels == 4);
     if (!layouts) return;
     Plane const* rows = &src;
+    if (std::optional<StripTiles> const tiles = sigmaX > 0.0f ? stripTiles(work, box, keep, src.channels) : std::nullopt) {
+        horizontalPass(src, work, box, Coef(DericheCoefficients::forSigma(sigmaX)), hasAvx2(), &*tiles);
+        verticalPass<kKeptStrip>(work, dst, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep, hasAvx2(), nullptr,
+                                 &*tiles);
+        return;
+    }
     if (sigmaX > 0.0f) {
         horizontalPass(src, work, box, Coef(DericheCoefficients::forSigma(sigmaX)), hasAvx2());
         rows = &work;

@@ -45,9 +45,10 @@ void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float 
                      float const sigmaY[4]);
 
 // recursiveGaussian of `box`, keeping only `keep` (inside the box): src (8-bit or float) is
-// filtered along its rows into the float plane `work` (which holds the box), then down the
-// columns of `keep` only, whose rows are stored into the float plane `dst` (which need hold only
-// `keep`, and may be src but not work). The values equal those of recursiveGaussian over the box (8-bit samples read as
+// filtered along its rows into the float plane `work` (which holds the box; scratch, whose memory
+// may take one-channel rows in a layout of their own), then down the columns of `keep` only, whose
+// rows are stored into the float plane `dst` (which need hold only `keep`, and may be src but not
+// work). The values equal those of recursiveGaussian over the box (8-bit samples read as
 // value / 255) cut to `keep`; the columns outside it are never filtered. One or four channels,
 // alike in all three planes; nothing happens otherwise, or when `keep` is empty or leaves the box.
 void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst, Rect const& box, Rect const& keep,

@@ -73,10 +73,13 @@ struct StripRows {
     float const* res;
     int box0 = 0, rowsEnd = 0;  // the rows the strip runs over, for prefetch
     RowFinisher const* finish = nullptr;  // called on each kept row once its results are stored
+    // The strip's own samples when they lie together (a strip-major work plane): row y's at
+    // tile + (y - box0) * strip, in place of src's row.
+    float const* tile = nullptr;
 
     float const* load(int y) const {
-        if (src.sample == Sample::F32) {
-            float const* p = src.row<float const>(keep.x0, y) + s0;
+        if (tile || src.sample == Sample::F32) {
+            float const* p = tile ? tile + std::ptrdiff_t(y - box0) * strip : src.row<float const>(keep.x0, y) + s0;
             if (count == strip) return p;
             std::memcpy(tmp, p, std::size_t(count) * 4);
         } else {
@@ -93,7 +96,7 @@ struct StripRows {
     // strip's rows lie a picture row apart, too far for the processor to foresee them, so each
     // would otherwise wait for memory on its own.
     void prefetch(int y) const {
-        if (y < box0 || y >= rowsEnd) return;
+        if (y < box0 || y >= rowsEnd || tile) return;  // a tile's rows follow one another
         char const* p = src.sample == Sample::F32 ? reinterpret_cast<char const*>(src.row<float const>(keep.x0, y) + s0)
                                                   : reinterpret_cast<char const*>(src.row<std::uint8_t const>(keep.x0, y) + s0);
         int const bytes = src.sample == Sample::F32 ? count * 4 : count;

@@ -408,5 +408,50 @@ TEST(RecursiveGaussian, NegativeFloatsStayNegative) {
     for (float v : dst.pixels) EXPECT_NEAR(v, -0.5f, 1e-5);
 }
 
+// The kept middle of a one-channel blur, whose rows may go into the work plane strip by strip
+// (where its memory holds them) or row by row: the values of the whole box's blur cut to the kept
+// box, to the bit, and those of the recursion in double precision; pixels outside `keep` are not
+// written. Work planes of the box's rows, of wider rows, and of too few samples for the strips;
+// kept boxes of one strip and of several with a partial last one; heights off the row groups.
+TEST(RecursiveGaussianKept, OneChannelEqualsTheWholeBlurCutToTheKeptBox) {
+    struct Case {
+        Rect frame, box, keep;
+        int workWidth;  // samples a work row holds (at least the box's width)
+        float sx, sy;
+    };
+    for (Case const& c : {Case{{0, 0, 300, 45}, {4, 3, 296, 42}, {20, 9, 276, 37}, 292, 2.7f, 2.7f},
+                          Case{{0, 0, 300, 45}, {4, 3, 296, 42}, {20, 9, 279, 37}, 330, 6.0f, 1.5f},
+                          Case{{0, 0, 140, 30}, {0, 0, 140, 30}, {10, 2, 50, 27}, 140, 3.0f, 0.0f},
+                          Case{{0, 0, 140, 30}, {0, 0, 140, 30}, {0, 0, 140, 30}, 140, 2.0f, 4.0f},
+                          Case{{0, 0, 90, 7}, {1, 0, 89, 7}, {3, 1, 60, 6}, 88, 1.2f, 3.5f},
+                          Case{{0, 0, 90, 7}, {1, 0, 89, 7}, {3, 1, 86, 6}, 88, 1.2f, 3.5f}})
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "box " << c.box.x0 << "," << c.box.y0 << "," << c.box.x1 << ","
+                                            << c.box.y1 << " work " << c.workWidth << " threads " << threads);
+            ScopedThreadLimit limit(threads);
+            FloatImage src(c.frame, 1);
+            src.randomize(23, -0.5f, 2.0f);
+            std::vector<double> expected(src.pixels.begin(), src.pixels.end());
+            test::referenceGaussian(expected, c.frame.width(), 1, c.box, c.sx, c.sy, false);
+            FloatImage whole(c.frame, 1);
+            recursiveGaussian(src.plane(), whole.plane(), c.box, c.sx, c.sy);
+            std::vector<float> work(std::size_t(c.workWidth) * c.box.height(), -7.0f);
+            FloatImage kept(c.frame, 1, -9.0f);
+            recursiveGaussianKept(src.plane(), floatPlane(work.data(), std::ptrdiff_t(c.workWidth) * 4, 1, c.box),
+                                  kept.plane(), c.box, c.keep, c.sx, c.sy);
+            for (int y = c.frame.y0; y < c.frame.y1; ++y)
+                for (int x = c.frame.x0; x < c.frame.x1; ++x) {
+                    if (x < c.keep.x0 || x >= c.keep.x1 || y < c.keep.y0 || y >= c.keep.y1) {
+                        ASSERT_EQ(kept.at(x, y, 0), -9.0f) << x << "," << y;
+                        continue;
+                    }
+                    ASSERT_EQ(kept.at(x, y, 0), whole.at(x, y, 0)) << x << "," << y;
+                    ASSERT_NEAR(kept.at(x, y, 0), expected[std::size_t(y) * c.frame.width() + x],
+                                2e-5 + 3e-6 * std::max(c.sx, c.sy))
+                        << x << "," << y;
+                }
+        }
+}
+
 }  // namespace
 }  // namespace fxx::imaging::RecursiveGaussian_test
