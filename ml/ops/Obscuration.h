@@ -51,6 +51,7 @@
 #include "framework/Layers.h"
 #include "framework/OperatorManager.h"
 #include "framework/UiRules.h"
+#include "image/AlphaRows.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "image/OclEngine.h"
@@ -550,8 +551,16 @@ private:
                         // a run at a time (a pixel's value does not depend on the run it is made in).
                         ml::ReducedRows const& rows = (*made)[std::size_t(part - parts.data())];
                         alignas(64) float run[kMixRun * 4];
+                        // Rows straightened and clamped as they are made take those steps in the
+                        // mix's own registers, not in passes of their own over the run.
+                        bool const inMix = rows.straightens && rows.clampColour && premultiplies;
                         for (int r = part->x0; r < part->x1; r += kMixRun) {
                             int const n = std::min(kMixRun, part->x1 - r);
+                            if (inMix) {
+                                rows.interpolated(y, r, n, run);
+                                mixStraightened(s + at(r), run, m + (r - b.x0), o + at(r), n);
+                                continue;
+                            }
                             rows.row(y, r, n, run);
                             mixPixels(s + at(r), run, m + (r - b.x0), o + at(r), n, premultiplies, true);
                         }
@@ -580,6 +589,8 @@ private:
 
     // The rows of a band of the mix.
     static constexpr int kMixBand = 16;
+    // The smallest alpha that straightening divides by (image/AlphaRows.h's).
+    static constexpr float kLeastAlpha = 0.0001f;
     // The pixels of a part's row of the reduced blur made and mixed at a time: their 8 KB stay in
     // a core's first cache between the steps (a plate's whole row, 44 KB, did not).
     static constexpr int kMixRun = 512;
@@ -624,11 +635,31 @@ private:
             int const head = (at & 15) == 0 && (at & 31) != 0 ? std::min(n, 1) : 0;
             bool const streamed = (at & 15) == 0;
             for (; i < head; ++i) mixOne(s, f, m, o, i, premultiplies, step);
-            auto const run = premultiplies ? (streamed ? mixLanes<true, true> : mixLanes<true, false>)
-                                           : (streamed ? mixLanes<false, true> : mixLanes<false, false>);
+            auto const run = premultiplies ? (streamed ? mixLanes<true, true, false> : mixLanes<true, false, false>)
+                                           : (streamed ? mixLanes<false, true, false> : mixLanes<false, false, false>);
             i += run(s + i * 4, f + i * 4, m + i, o + i * 4, n - i);
         }
         for (; i < n; ++i) mixOne(s, f, m, o, i, premultiplies, step);
+    }
+    // mixPixels of a foreground straightened (alpharows::straighten) and its colour clamped
+    // (ml::clampColours) before it is premultiplied, those steps taken pixel by pixel in the
+    // registers (`f` is written over where a pixel takes them one at a time).
+    static void mixStraightened(float const* s, float* f, float const* m, float* o, int n) {
+        auto const one = [&](int i) {
+            alpharows::straighten(f + std::ptrdiff_t(i) * 4, f + std::ptrdiff_t(i) * 4, 1);
+            ml::clampColours(f + std::ptrdiff_t(i) * 4, 1);
+            mixOne(s, f, m, o, i, true, true);
+        };
+        int i = 0;
+        static bool const lanes = __builtin_cpu_supports("avx2");
+        if (lanes) {
+            auto const at = reinterpret_cast<std::uintptr_t>(o);
+            int const head = (at & 15) == 0 && (at & 31) != 0 ? std::min(n, 1) : 0;
+            for (; i < head; ++i) one(i);
+            auto const run = (at & 15) == 0 ? mixLanes<true, true, true> : mixLanes<true, false, true>;
+            i += run(s + i * 4, f + i * 4, m + i, o + i * 4, n - i);
+        }
+        for (; i < n; ++i) one(i);
     }
     static void mixOne(float const* s, float const* f, float const* m, float* o, int i, bool premultiplies, bool step) {
         float F[4];
@@ -639,12 +670,23 @@ private:
         for (int c = 0; c < 4; ++c) o[i * 4 + c] = s[i * 4 + c] * keep + F[c] * w;
     }
     // The pixels mixed two at a time, streamed to a 32-byte aligned `o` where `Streams`; how many.
-    template <bool Premultiplies, bool Streams>
+    // With `Straightens` each foreground pixel is first straightened and its colour clamped, in
+    // the operations of alpharows::straighten's and ml::clampColours' lanes.
+    template <bool Premultiplies, bool Streams, bool Straightens>
     __attribute__((target("avx2"))) static int mixLanes(float const* s, float const* f, float const* m, float* o, int n) {
         __m256 const one = _mm256_set1_ps(1.0f);
+        __m256 const zero = _mm256_setzero_ps(), least = _mm256_set1_ps(kLeastAlpha);
         int i = 0;
         for (; i + 2 <= n; i += 2) {
             __m256 F = _mm256_loadu_ps(f + i * 4);
+            if constexpr (Straightens) {
+                // c / a, alpha kept, the whole pixel +0 where alpha cannot divide; then the colour
+                // into [0, 1] (max(0, v), then min(1, .), each keeping v where it is a NaN).
+                __m256 const a = _mm256_permute_ps(F, 0xff);
+                __m256 q = _mm256_blend_ps(_mm256_div_ps(F, a), F, 0x88);
+                q = _mm256_and_ps(q, _mm256_cmp_ps(a, least, _CMP_GE_OQ));
+                F = _mm256_blend_ps(_mm256_min_ps(one, _mm256_max_ps(zero, q)), q, 0x88);
+            }
             if constexpr (Premultiplies) F = _mm256_blend_ps(_mm256_mul_ps(F, _mm256_permute_ps(F, 0xff)), F, 0x88);
             __m256 const w = _mm256_set_m128(_mm_set1_ps(m[i + 1]), _mm_set1_ps(m[i]));
             __m256 const keep = _mm256_sub_ps(one, w);

@@ -78,10 +78,13 @@ struct ReducedRows {
 
     // n pixels of row y of the region from column x0 on, into out (4 floats a pixel).
     void row(int y, int x0, int n, float* out) const {
-        imaging::blockRow(*blocks, grid, y, x0, n, out);
+        interpolated(y, x0, n, out);
         if (straightens) alpharows::straighten(out, out, n);
         if (clampColour) clampColours(out, n);
     }
+    // The same read back from the blocks alone, before it is straightened and clamped (for a
+    // reader that takes those steps in its own pass over the pixels).
+    void interpolated(int y, int x0, int n, float* out) const { imaging::blockRow(*blocks, grid, y, x0, n, out); }
 };
 
 // The block means of the whole of a source made by another pass that reads all of it anyway, so
