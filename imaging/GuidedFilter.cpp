@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include <immintrin.h>
@@ -87,9 +88,18 @@ struct Sample {
 // at grid position x up.x; 0 elsewhere. The coefficient means are brought to full resolution and
 // combined in one sweep instead of being resampled into full-size planes first.
 // Each finished row goes through `finish` when there is one, while it is still in cache.
-template <class Fn>
+// Rows of one sweep that read the same two grid rows (their taps differ only in weight), taken
+// together where the caller can (see sweepResampled).
+constexpr int kGroupRows = 4;
+
+// No rows taken together: each row on its own.
+struct NoGroups {
+    bool operator()(int, Tap const*, int, std::vector<Sample> const&, int, int, float* const*) const { return false; }
+};
+
+template <class Fn, class Group = NoGroups>
 void sweepResampled(Image& destination, Box const& valid, Box const& coefficients, Box const& full, Point2D const& up,
-                    GuidedRows const* finish, Fn const& fn) {
+                    GuidedRows const* finish, Fn const& fn, Group const& group = {}) {
     View const o(destination);
     int const C = o.channels;
     bool const empty = coefficients.isEmpty() || full.isEmpty();
@@ -100,22 +110,56 @@ void sweepResampled(Image& destination, Box const& valid, Box const& coefficient
     if (!empty && !cols.isEmpty())
         for (Tap const& t : axisTaps(cols.x0, cols.x1, sx, coefficients.x0, coefficients.x1))
             samples.push_back({t.k0 - coefficients.x0, t.k1 - coefficients.x0, t.w0, t.w1});
-    auto const sweep = [&](int y) {
+    auto const inside = [&](int y) { return !cols.isEmpty() && y >= cols.y0 && y < cols.y1 && !empty; };
+    // Zero outside the columns (the whole row outside the rows); true where the row has columns.
+    auto const edges = [&](int y) {
         float* row = o.at(o.box.x0, y);
         std::ptrdiff_t const width = std::ptrdiff_t(o.box.width()) * C;
-        if (cols.isEmpty() || y < cols.y0 || y >= cols.y1 || empty) {
+        if (!inside(y)) {
             std::fill(row, row + width, 0.0f);
-            return;
+            return false;
         }
         std::fill(row, row + std::ptrdiff_t(cols.x0 - o.box.x0) * C, 0.0f);
         std::fill(row + std::ptrdiff_t(cols.x1 - o.box.x0) * C, row + width, 0.0f);
-        Tap const ty = axisTaps(y, y + 1, sy, coefficients.y0, coefficients.y1)[0];
-        fn(y, ty, samples, cols.x0, cols.x1, o.at(cols.x0, y));
+        return true;
     };
-    forRows(o.box, [&](int y) {
-        sweep(y);
+    auto const tapOf = [&](int y) { return axisTaps(y, y + 1, sy, coefficients.y0, coefficients.y1)[0]; };
+    auto const done = [&](int y) {
         if (finish) (*finish)(y, o.box.x0, o.box.x1, o.at(o.box.x0, y));
-    });
+    };
+    // The rows of forRows's bands; rows on the same two grid rows go to `group` together (each row
+    // its pixels as fn would make them), the others, and any group it declines, to fn one by one.
+    if (o.box.isEmpty()) return;
+    Parallel::forEachBand(
+        o.box.y0, o.box.y1,
+        [&](int y0, int y1) {
+            for (int y = y0; y < y1;) {
+                int n = 0;
+                Tap taps[kGroupRows];
+                if constexpr (!std::is_same_v<Group, NoGroups>) {
+                    for (; n < kGroupRows && y + n < y1 && inside(y + n); ++n) {
+                        taps[n] = tapOf(y + n);
+                        if (taps[n].k0 != taps[0].k0 || taps[n].k1 != taps[0].k1) break;
+                    }
+                }
+                if (n > 1) {
+                    float* outs[kGroupRows];
+                    for (int r = 0; r < n; ++r) {
+                        edges(y + r);
+                        outs[r] = o.at(cols.x0, y + r);
+                    }
+                    if (group(y, taps, n, samples, cols.x0, cols.x1, outs)) {
+                        for (int r = 0; r < n; ++r) done(y + r);
+                        y += n;
+                        continue;
+                    }
+                }
+                if (edges(y)) fn(y, tapOf(y), samples, cols.x0, cols.x1, o.at(cols.x0, y));
+                done(y);
+                ++y;
+            }
+        },
+        imaging::parallelWorkers(), Parallel::rowsWorthABand(std::int64_t(o.box.width()) * 4));
 }
 
 // `finish` over every row of the image, in a pass of its own.
@@ -205,6 +249,49 @@ __attribute__((target("avx2"))) void combineRowAvx2(float const* a0, float const
         __m128 const g4 = !guide ? _mm_setzero_ps() : g == 4 ? _mm_loadu_ps(guide + 4 * x) : _mm_set1_ps(guide[x]);
         _mm_storeu_ps(out, _mm_add_ps(blend4(b0, b1, s, ty), _mm_mul_ps(blend4(a0, a1, s, ty), g4)));
     }
+}
+
+// combineRowAvx2 over `rows` rows that read the same two grid rows, their taps ty[r] differing
+// only in weight: the grid's values are loaded once for all of them, and each row's pixels come
+// from combineRowAvx2's operations in its order (the same bits). Each row's guide covers the
+// columns (null for none).
+__attribute__((target("avx2"))) void combineRowsAvx2(float const* a0, float const* a1, float const* b0, float const* b1,
+                                                     Sample const* samples, int n, Tap const* ty, int rows,
+                                                     float const* const* guide, int g, float* const* out) {
+    int x = 0;
+    for (; x + 2 <= n; x += 2) {
+        Sample const& s0 = samples[x];
+        Sample const& s1 = samples[x + 1];
+        __m256 const wx0 = _mm256_set_m128(_mm_set1_ps(s1.wx0), _mm_set1_ps(s0.wx0));
+        __m256 const wx1 = _mm256_set_m128(_mm_set1_ps(s1.wx1), _mm_set1_ps(s0.wx1));
+        __m256 const A00 = _mm256_loadu2_m128(a0 + 4 * s1.i0, a0 + 4 * s0.i0);
+        __m256 const A01 = _mm256_loadu2_m128(a0 + 4 * s1.i1, a0 + 4 * s0.i1);
+        __m256 const A10 = _mm256_loadu2_m128(a1 + 4 * s1.i0, a1 + 4 * s0.i0);
+        __m256 const A11 = _mm256_loadu2_m128(a1 + 4 * s1.i1, a1 + 4 * s0.i1);
+        __m256 const B00 = _mm256_loadu2_m128(b0 + 4 * s1.i0, b0 + 4 * s0.i0);
+        __m256 const B01 = _mm256_loadu2_m128(b0 + 4 * s1.i1, b0 + 4 * s0.i1);
+        __m256 const B10 = _mm256_loadu2_m128(b1 + 4 * s1.i0, b1 + 4 * s0.i0);
+        __m256 const B11 = _mm256_loadu2_m128(b1 + 4 * s1.i1, b1 + 4 * s0.i1);
+        for (int r = 0; r < rows; ++r) {
+            __m256 const w0 = _mm256_set1_ps(ty[r].w0), w1 = _mm256_set1_ps(ty[r].w1);
+            PairWeights const w{_mm256_mul_ps(wx0, w0), _mm256_mul_ps(wx1, w0), _mm256_mul_ps(wx0, w1),
+                                _mm256_mul_ps(wx1, w1)};
+            __m256 vb = _mm256_mul_ps(w.w00, B00);
+            vb = _mm256_add_ps(vb, _mm256_mul_ps(w.w01, B01));
+            vb = _mm256_add_ps(vb, _mm256_mul_ps(w.w10, B10));
+            vb = _mm256_add_ps(vb, _mm256_mul_ps(w.w11, B11));
+            __m256 va = _mm256_mul_ps(w.w00, A00);
+            va = _mm256_add_ps(va, _mm256_mul_ps(w.w01, A01));
+            va = _mm256_add_ps(va, _mm256_mul_ps(w.w10, A10));
+            va = _mm256_add_ps(va, _mm256_mul_ps(w.w11, A11));
+            __m256 const g8 = guidePair(guide[r] ? guide[r] + std::ptrdiff_t(x) * g : nullptr, g);
+            _mm256_storeu_ps(out[r] + 4 * std::ptrdiff_t(x), _mm256_add_ps(vb, _mm256_mul_ps(va, g8)));
+        }
+    }
+    if (x < n)
+        for (int r = 0; r < rows; ++r)
+            combineRowAvx2(a0, a1, b0, b1, samples + x, n - x, ty[r], guide[r] ? guide[r] + std::ptrdiff_t(x) * g : nullptr,
+                           g, out[r] + 4 * std::ptrdiff_t(x));
 }
 
 // _MM_TRANSPOSE4_PS in each half.
@@ -405,6 +492,23 @@ protected:
                                        out[c] = blend(b0, b1, s, ty, av.channels, c) + blend(a0, a1, s, ty, av.channels, c) * gv0;
                                }
                            }
+                       },
+                       [&](int y0, Tap const* ty, int rows, std::vector<Sample> const& samples, int x0, int x1,
+                           float* const* out) {
+                           // Four-float coefficients over rows whose guide covers the columns: the rows
+                           // of a grid row pair at once (at 200 % from a grid of a third, three).
+                           static bool const avx2 = __builtin_cpu_supports("avx2");
+                           if (C != 4 || !avx2) return false;
+                           float const* guides[kGroupRows];
+                           for (int r = 0; r < rows; ++r) {
+                               int const y = y0 + r;
+                               if (!(y >= gv.box.y0 && y < gv.box.y1 && gv.box.x0 <= x0 && gv.box.x1 >= x1)) return false;
+                               guides[r] = gv.at(x0, y);
+                           }
+                           combineRowsAvx2(av.at(av.box.x0, ty[0].k0), av.at(av.box.x0, ty[0].k1), bv.at(bv.box.x0, ty[0].k0),
+                                           bv.at(bv.box.x0, ty[0].k1), samples.data(), x1 - x0, ty, rows, guides,
+                                           gv.channels, out);
+                           return true;
                        });
     }
 };

@@ -467,6 +467,74 @@ TEST(GuidedFilter, RowPassSeesEveryFilteredRowOnce) {
     }
 }
 
+// On a reduced grid, the filter's steps in double precision, each written from its definition:
+// the picture shrunk bilinearly onto the working grid (working pixel i at full position i down,
+// taps clamped), box means of the working radius r (weight 1 within ceil(r) - 1, the fraction
+// r - ceil(r) + 1 at ceil(r), over 2r + 1; edges repeated), the fit of each channel guiding itself,
+// the means of a and b brought back bilinearly (full pixel x at grid position x up, taps clamped)
+// and combined with the full-size picture. Rows that read the same two grid rows (three a grid row
+// at a reduction of three) each get their own weights: a noisy picture shows a row's weights
+// taken for another's.
+TEST(GuidedFilter, ReducedGridFollowsItsStepsExactly) {
+    Box const dod(0, 0, 384, 216);
+    ImagePtr const src = floatImage(dod, Image::kChannelMask_RGBA, 7);
+    Point2D const radius{3.2f, 3.2f};
+    double const eps = 0.01;
+    guided::Reduction const red = guided::reduction(dod, 4, radius);
+    ASSERT_EQ(red.factor, 3);
+    Box const grid = guided::scaleBox(dod, red.scale);
+    Point2D const up{float(grid.width()) / float(dod.width()), float(grid.height()) / float(dod.height())};
+    struct Tap {
+        int k0, k1;
+        double w0, w1;
+    };
+    auto tap = [](double u, int e0, int e1) {
+        double const fl = std::floor(u);
+        return Tap{std::clamp(int(fl), e0, e1 - 1), std::clamp(int(fl) + 1, e0, e1 - 1), 1.0 - (u - fl), u - fl};
+    };
+    auto bilinear = [&](Plane const& p, double u, double v) {
+        Tap const tx = tap(u, p.box.x0, p.box.x1), ty = tap(v, p.box.y0, p.box.y1);
+        return tx.w0 * ty.w0 * p.at(tx.k0, ty.k0) + tx.w1 * ty.w0 * p.at(tx.k1, ty.k0) + tx.w0 * ty.w1 * p.at(tx.k0, ty.k1) +
+               tx.w1 * ty.w1 * p.at(tx.k1, ty.k1);
+    };
+    double const r = red.radius.x;
+    int const l = int(std::ceil(r));
+    auto boxMean = [&](Plane const& p) {
+        auto along = [&](Plane const& q, int dx, int dy) {
+            return map(
+                [&](int x, int y) {
+                    double sum = 0;
+                    for (int k = -l; k <= l; ++k) {
+                        double const w = std::abs(k) < l ? 1.0 : 1.0 - (double(l) - r);
+                        sum += w * q.at(std::clamp(x + k * dx, q.box.x0, q.box.x1 - 1), std::clamp(y + k * dy, q.box.y0, q.box.y1 - 1));
+                    }
+                    return sum / (2.0 * r + 1.0);
+                },
+                q.box);
+        };
+        return along(along(p, 1, 0), 0, 1);
+    };
+    ImagePtr const dst(new Image(describe(dod, Image::kFormat_Float, Image::kChannelMask_RGBA)));
+    imaging::test::fillValue(*dst, NAN);
+    guidedFilter(*src, *dst, *src, dod, radius, float(eps), EdgeMode::Repeat, 4, GuideQuality::Normal);
+    for (int c = 0; c < 4; ++c) {
+        Plane const full = channel(*src, c, dod);
+        Plane const I = map([&](int i, int j) { return bilinear(full, i * double(red.down.x), j * double(red.down.y)); }, grid);
+        Plane const mI = boxMean(I), mII = boxMean(mul(I, I));
+        Plane const a = map([&](int x, int y) {
+            double const v = mII.at(x, y) - mI.at(x, y) * mI.at(x, y);
+            return v / (v + eps);
+        }, grid);
+        Plane const b = map([&](int x, int y) { return mI.at(x, y) - a.at(x, y) * mI.at(x, y); }, grid);
+        Plane const ma = boxMean(a), mb = boxMean(b);
+        Plane const want = map([&](int x, int y) {
+            double const u = x * double(up.x), v = y * double(up.y);
+            return bilinear(mb, u, v) + bilinear(ma, u, v) * full.at(x, y);
+        }, dod);
+        EXPECT_LT(worstOver(*dst, c, want, dod), 2e-5) << "channel " << c;
+    }
+}
+
 // A guide that covers only part of the source reads zero elsewhere: there the guide is flat, so
 // the colour model gives the source's double box mean.
 TEST(GuidedFilter, ColourGuideShorterThanTheSourceReadsZero) {
