@@ -24,8 +24,9 @@
 // in one pass when the next stage takes it premultiplied (the bits of the two passes); the glow
 // and the smoke composited by its own child, which straighten what they take themselves, are
 // handed it as it came; a straight stage whose child straightens as it reads (the grain after the
-// prism) gets a view of it, and the prism and the vignette, after which nothing reads the picture
-// they replace, premultiply it where it lies when nothing else holds it.
+// prism) gets a view of it, as do the rays, which premultiply it again as they read it; the prism
+// and the vignette, after which nothing reads the picture they replace, premultiply it where it
+// lies when nothing else holds it.
 // A stage whose child is not registered, or gives no picture, leaves the picture as it was and
 // says so once in the log (the vignette may not be registered where its library is not loaded).
 //
@@ -509,9 +510,19 @@ struct AtmosphericGlowOperator::Run {
         static std::once_flag once;
         if (p.flickerOn) straightStage(op.flicker_, once, "the flicker stage has no flicker");
     }
+    // The rays premultiply what they take as they read it (a view of the picture as it came), so
+    // they are handed that rather than a premultiplied frame made for them.
     void rays() {
         static std::once_flag once;
-        if (p.raysOn) layeredStage(op.rays_, once, "the rays stage has no rays", raysOnly ? ID("rays") : kOutput);
+        if (!p.raysOn) return;
+        ID const output = raysOnly ? ID("rays") : kOutput;
+        if (!premultiplies || !op.rays_.exists()) {
+            layeredStage(op.rays_, once, "the rays stage has no rays", output);
+            return;
+        }
+        kit::Pass pass = op.rays_(in);
+        if (ImagePtr const result = run(pass, current.forChild(pass.op().get()), once, "the rays stage has no rays", output))
+            current = Picture(engine, result);
     }
     void smoke(Picture const& backdrop);
     ImagePtr modulate(ImagePtr const& background, ImagePtr const& foreground, bool viewSmoke) const;

@@ -275,7 +275,10 @@ void compositeRays(Engine& engine, Image const& foreground, Image const& backgro
             .execute(box);
         return;
     }
+    if (c.premultipliesBackground && engine.type() != Engine::kType_CPU)
+        kit::fail(kName, "the composite premultiplies its background as it reads it on the CPU alone");
     auto const one = [c](Pixel fg, Pixel bg) {
+        if (c.premultipliesBackground) bg = kit::premultiplied(bg);
         Pixel const bgp = bg * c.srcOpacity;
         Pixel const fgp = fg * c.color * (1.0f - c.underSource * bgp.a);
         Pixel r = c.mode == 0 ? bgp + fgp : screen(bgp, fgp);
@@ -286,8 +289,10 @@ void compositeRays(Engine& engine, Image const& foreground, Image const& backgro
     };
     // The same steps eight pixels at a time: std::max(x, y) is y where x < y, std::clamp(x, 0, 1)
     // is 0 below 0 and 1 above 1 (NaN kept).
-    auto const four = [c](kit::lanes::Quad const& fg, kit::lanes::Quad const& bg, kit::lanes::Quad& out) LANES_INLINE {
+    auto const four = [c](kit::lanes::Quad const& fg, kit::lanes::Quad const& read, kit::lanes::Quad& out) LANES_INLINE {
         using kit::lanes::Floats;
+        kit::lanes::Quad bg = read;
+        if (c.premultipliesBackground) kit::lanes::premultiply(bg);
         Floats const zero{}, one = zero + 1.0f;
         Floats const b[4] = {bg.r * c.srcOpacity, bg.g * c.srcOpacity, bg.b * c.srcOpacity, bg.a * c.srcOpacity};
         Floats const under = 1.0f - c.underSource * b[3];

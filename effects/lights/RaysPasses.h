@@ -66,6 +66,10 @@ struct Composite {
     int mode = 1;  // 0 add, else screen
     float underSource = 0;
     int channelMask = 15;
+    // The background read straight on the CPU (a view of a parent's pixels, kit::StraightView)
+    // and premultiplied as it is read, with kit::premultiplied's products: the bits of the
+    // premultiplied picture, without a pass that makes it.
+    bool premultipliesBackground = false;
 };
 
 FXX_EXPORT void blendLight(Engine& engine, Image const& src, Image const& matte, Image& dst, Box const& box, float amount);

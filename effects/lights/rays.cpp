@@ -54,8 +54,13 @@ using Params = ops::Rays::Params;
 
 ID const kOutput("output"), kRays("rays"), kTexture("texture"), kLight("light"), kMatte("matte");
 
-class RaysOperator : public kit::Op<RaysOperator, Params> {
+class RaysOperator : public kit::Op<RaysOperator, Params>, public kit::ReadsAlpha {
 public:
+    // A parent's premultiplied pixels may come as a view to be read straight (kit::StraightView):
+    // the CPU's reduced path premultiplies them again as it reads them, every other path makes the
+    // picture the parent would have made.
+    bool alphaAsItReads() const override { return true; }
+
     static constexpr auto& kName = ops::Rays::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -182,20 +187,35 @@ public:
             texture(in, ctx, p);
             return true;
         }
-        if (!raysOnly && handsOnInput(p)) return true;
+        bool const premultiplies = !ctx.output.straightAlpha();
+        auto const* const view = dynamic_cast<kit::StraightView const*>(source.get());
+        // The picture a view stands for, as the parent would have handed it.
+        auto const made = [&] {
+            kit::StraightSource s(engine, view->stored());
+            return premultiplies ? s.premultiplied() : s.picture();
+        };
+        if (!raysOnly && handsOnInput(p)) {
+            if (view) ctx.image = made();
+            return true;
+        }
         float const opacity = raysOnly ? 1.0f : p.opacity / 100.0f;
         float const srcOpacity = raysOnly ? 0.0f : p.sourceOpacity / 100.0f;
-        if (!ctx.output.straightAlpha()) source = engine.premultiply(source);
 
         Box const D = domainOf(ctx.output, *source);
         float const lb = p.lightBrightness * 0.01f;
+        float const ta = p.textureAmount / 100.0f;
         rays::WorkingScale const ws = rays::workingScale(D, ctx.output.size);
         // Reduced straight after the threshold (no light blended in, no alpha shape painted): on
         // the CPU only the pixels the reduction reads are thresholded.
         bool const whereRead = ws.scaled && !(lb > 0.0f) && p.fromAlpha == 0.0f && engine.type() == Engine::kType_CPU &&
                                source->type == Image::kType_Host && source->format == Image::kFormat_Float &&
                                source->channelMask == Image::kChannelMask_RGBA;
-        ImagePtr working = whereRead ? thresholdedWhereRead(engine, p, *source, D, ws)
+        // A view is read where it lies when only the thresholds where read and the composite scaled
+        // as read (below) take its pixels: each premultiplied again as it is read.
+        bool const readsView = view && premultiplies && whereRead && ta == 0.0f && source->data;
+        if (view && !readsView) source = made();
+        else if (!view && premultiplies) source = engine.premultiply(source);
+        ImagePtr working = whereRead ? thresholdedWhereRead(engine, p, *source, D, ws, readsView)
                                      : engine.copyPadded(thresholded(in, ctx, p, source, D), D);
 
         if (lb > 0.0f) {
@@ -230,7 +250,6 @@ public:
         working = engine.ready(working);
         // The request within the domain: the texture and the composite.
         Box const box = ctx.output.roi.isInfinite() ? D : ctx.output.roi.intersect(D);
-        float const ta = p.textureAmount / 100.0f;
         Point2D const backScale{1.0f / ws.k.x, 1.0f / ws.k.y};
         // Without a texture the CPU composite reads the rays scaled back as it goes, never a
         // picture of the whole domain (compositeScaledRays: the same samples).
@@ -274,6 +293,7 @@ public:
         c.underSource = p.underSource / 100.0f;
         c.channelMask = int(source->channelMask);
         if (lights::offersAffectAlpha(ctx.output.host) && !p.affectAlpha.toBool()) c.channelMask = Image::kChannelMask_RGB;
+        c.premultipliesBackground = readsView && !raysOnly;
         if (scaledAsRead)
             rays::compositeScaledRays(engine, *working, stepOf(backScale), *background, *out, box, c);
         else
@@ -330,12 +350,15 @@ private:
 
     // thresholded() padded to the domain D, but only at the pixels the reduction to the working
     // frame (resample by ws.k over ws.roi) reads, the same values there; nothing reads the others.
+    // A view's pixels are read straightened and premultiplied again (`view`).
     static ImagePtr thresholdedWhereRead(Engine& engine, Params const& p, Image const& source, Box const& D,
-                                         rays::WorkingScale const& ws) {
+                                         rays::WorkingScale const& ws, bool view) {
         Image::Descriptor d = source.descriptor();
         d.dod = D;
+        if (view) d.alphaType = Image::ALPHA_PREMULT;
         ImagePtr const out = engine.create(d, Image::kType_Engine);
         Point2D const step = stepOf(ws.k);
+        kit::AlphaRead const read = view ? kit::AlphaRead::StraightenPremultiply : kit::AlphaRead::AsStored;
         std::vector<int> const rows = Scaler::bilinearReads(D.y0, D.y1, ws.roi.y0, ws.roi.y1, step.y, 0.0f);
         std::vector<int> const cols = Scaler::bilinearReads(D.x0, D.x1, ws.roi.x0, ws.roi.x1, step.x, 0.0f);
         ops::Threshold::Levels const rule = ops::Threshold::Levels::of({.level = p.threshold});
@@ -345,7 +368,8 @@ private:
             auto* const row = reinterpret_cast<Pixel*>(out->pixel(D.x0, y));
             bool const inside = y >= sb.y0 && y < sb.y1;
             auto const* const from = inside ? reinterpret_cast<Pixel const*>(source.pixel(sb.x0, y)) : nullptr;
-            for (int x : cols) row[x - D.x0] = inside && x >= sb.x0 && x < sb.x1 ? rule(from[x - sb.x0]) : Pixel{};
+            for (int x : cols)
+                row[x - D.x0] = inside && x >= sb.x0 && x < sb.x1 ? rule(kit::readAs(from[x - sb.x0], read)) : Pixel{};
         });
         return out;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/lights/RaysPasses.h"
+#include "framework/PixelRows.h"
 #include "image/Image.h"
 #include "imaging/PerlinNoise.h"
 #include "imaging/Scaler.h"
@@ -379,6 +380,62 @@ TEST(Rays, PipelineWithAnIdleRayPass) {
     ASSERT_TRUE(light.ok && light.image);
     EXPECT_EQ(Image::channelCount(light.image->channelMask), 1);
     EXPECT_NEAR(*reinterpret_cast<float const*>(light.image->pixel(24, 20)), 1.0f, 1e-3);
+}
+
+// A parent may hand the rays its premultiplied pixels as a view to be read straight
+// (kit::StraightView): the render equals, to the bit, the render of the picture the view stands
+// for, each pixel straightened (colour over an alpha of at least 0.0001, else all 0) and
+// premultiplied again by a loop of that definition, on the reduced path that reads the view where
+// it lies and on the paths that make the picture first, and a bypass never hands the view on.
+TEST(Rays, AViewOfPremultipliedPixelsRendersThePictureItStandsFor) {
+    auto const cpu = test::cpuEngine();
+    struct Case {
+        char const* name;
+        Size frame;
+        std::vector<std::pair<char const*, Value>> params;
+    };
+    Case const cases[] = {
+        {"reduced", {1100, 36}, {}},
+        {"reducedScreenUnderSource", {1100, 36}, {{"blendMode", Value(1)}, {"underSource", Value(60.0)}, {"sourceOpacity", Value(70.0)}}},
+        {"reducedTexture", {1100, 36}, {{"texture.amount", Value(30.0)}}},
+        {"reducedLight", {1100, 36}, {{"light.brightness", Value(40.0)}}},
+        {"fullSize", {64, 40}, {}},
+        {"bypass", {1100, 36}, {{"opacity", Value(0.0)}}},
+    };
+    for (Case const& k : cases) {
+        ImagePtr const stored = test::picture(k.frame, 5);
+        // Alphas below the straightening's floor, and one of zero.
+        for (int x = 0; x < k.frame.width; x += 13) {
+            float* const p = reinterpret_cast<float*>(stored->pixel(x, x % k.frame.height));
+            p[3] = x % 2 ? 0.00005f : 0.0f;
+        }
+        ImagePtr const picture = test::picture(k.frame, 5);
+        for (int y = 0; y < k.frame.height; ++y)
+            for (int x = 0; x < k.frame.width; ++x) {
+                float const* const s = reinterpret_cast<float const*>(stored->pixel(x, y));
+                float* const p = reinterpret_cast<float*>(picture->pixel(x, y));
+                float const a = s[3];
+                for (int c = 0; c < 3; ++c) p[c] = a >= 0.0001f ? s[c] / a * a : 0.0f;
+                p[3] = a >= 0.0001f ? a : 0.0f;
+            }
+        auto render = [&](ImagePtr const& input) {
+            Harness op("rays");
+            op.input("input", input).param("position", Value(Point2D{0.2f, -0.1f})).param("threshold", Value(20.0));
+            for (auto const& [id, value] : k.params) op.param(id, value);
+            return op.eval(Request::whole(k.frame), *cpu);
+        };
+        test::Result const want = render(picture);
+        test::Result const got = render(ImagePtr(new kit::StraightView(stored)));
+        ASSERT_TRUE(want.image && got.image) << k.name;
+        EXPECT_EQ(dynamic_cast<kit::StraightView const*>(got.image.get()), nullptr) << k.name;
+        ASSERT_EQ(got.image->dod, want.image->dod) << k.name;
+        EXPECT_EQ(got.image->alphaType, want.image->alphaType) << k.name;
+        for (int y = want.image->dod.y0; y < want.image->dod.y1; ++y)
+            ASSERT_EQ(std::memcmp(got.image->row<float const>(y), want.image->row<float const>(y),
+                                  std::size_t(want.image->dod.width()) * 4 * sizeof(float)),
+                      0)
+                << k.name << " row " << y;
+    }
 }
 
 // Rays cross tiles: a tile asks for the whole domain, and renders as that part of the whole frame.
