@@ -65,10 +65,9 @@ FXX_DT_LANES void filterLines(float const* in, float const* d, float* out, int n
     __m256 dNext = d0, sNext = s0, dNextAhead = d1, sNextAhead = s1;
     for (int i = 0; i < n; ++i) {
         __m256 const here = _mm256_loadu_ps(d + std::size_t(i) * kLines);
-        __m256i const at = _mm256_set1_epi32(i);
+        // No lane's left end passes its own position: there here - dLeft is 0, not above r > 0.
         for (;;) {
-            __m256 const m = _mm256_and_ps(orMask(_mm256_cmpgt_epi32(at, left)),
-                                           _mm256_cmp_ps(_mm256_sub_ps(here, dLeft), radius, _CMP_GT_OQ));
+            __m256 const m = _mm256_cmp_ps(_mm256_sub_ps(here, dLeft), radius, _CMP_GT_OQ);
             if (_mm256_testz_ps(m, m)) break;
             sum = _mm256_blendv_ps(sum, _mm256_sub_ps(sum, sLeft), m);
             left = _mm256_sub_epi32(left, _mm256_castps_si256(m));

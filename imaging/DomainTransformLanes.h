@@ -31,7 +31,7 @@ bool linesInLanes();
 // of the tests that read them: lane by lane, or with one load where every lane's end is at one
 // position) and adds and drops its samples in filterLine's order, a lane whose window does not
 // move keeping its sum untouched, so every lane's result is filterLine's to the bit. AVX2 without
-// fused multiply-adds (there are no products).
+// fused multiply-adds (there are no products). Radius r > 0.
 FXX_DT_LANES void filterLines(float const* in, float const* d, float* out, int n, float r);
 
 // n floats of each of eight rows into the lane layout, and back.
