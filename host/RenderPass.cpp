@@ -185,15 +185,21 @@ private:
         // As writeResult writes a four-channel result in that alpha state.
         bool const premultiply = alpha != Image::ALPHA_OPAQUE && alpha != Image::ALPHA_PREMULT;
         writeTileRow(row, *output_, x, n, flip_ ? b.y0 + b.y1 - 1 - y : y, premultiply);
-        wrote_.store(true, std::memory_order_relaxed);
+        noteWritten();
     }
 
     std::uint8_t* outputBytes(int x, int y) const {
         if (y < rows_.y0 || y >= rows_.y1 || x < rows_.x0 || x >= rows_.x1)
             throw fxx::Exception("render: an effect wrote rows outside its band");
         fxx::Box const b = output_->dod;
-        wrote_.store(true, std::memory_order_relaxed);
+        noteWritten();
         return output_->pixel(x, flip_ ? b.y0 + b.y1 - 1 - y : y);
+    }
+
+    // Every thread of the band writes rows: the flag is stored once, then only read, so that its
+    // cache line is not handed from core to core at every row piece.
+    void noteWritten() const {
+        if (!wrote_.load(std::memory_order_relaxed)) wrote_.store(true, std::memory_order_relaxed);
     }
 
     // An image input the host feeds (not one it hides).

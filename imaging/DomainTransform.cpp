@@ -211,21 +211,6 @@ void filterLine(float const* in, std::ptrdiff_t stride, float const* d, std::ptr
     }
 }
 
-// Eight neighbouring columns of h rows are already lanes: each row's eight floats, in turn.
-FXX_DT_LANES void columnsToLanes(Image const& image, int x0, int y0, int h, float* lines) {
-    for (int i = 0; i < h; ++i) {
-        if (i % 4 == 0) prefetchRows(image, x0, kLines, y0 + i + kAhead, y0 + h);
-        _mm256_storeu_ps(lines + std::size_t(i) * kLines, _mm256_loadu_ps(pixelAt(image, x0, y0 + i)));
-    }
-}
-
-FXX_DT_LANES void lanesToColumns(float const* lines, Image& image, int x0, int y0, int h) {
-    for (int i = 0; i < h; ++i) {
-        if (i % 4 == 0) prefetchRows(image, x0, kLines, y0 + i + kAhead, y0 + h);
-        _mm256_storeu_ps(pixelAt(image, x0, y0 + i), _mm256_loadu_ps(lines + std::size_t(i) * kLines));
-    }
-}
-
 // The rows' distances a filter pass reads: the horizontal transform image's, or (`guide` set) the
 // guide's own, made by each pass as it reads its rows (the transform's arithmetic, so the same
 // bits) instead of written once and read back from a frame of its own.
@@ -425,43 +410,31 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                     Image& result = *runs[j].result;
                     float const r = runs[j].r;
                     float* const results = outs + (recombine ? group * std::size_t(j) : 0);
-                    bool gathered = false;
-                    int scattered = 0;  // the columns before this are written back (or in lanes)
+                    // The group's columns as lines, its rows' spans read once for all its blocks;
+                    // eight lines in lanes are turned from those, where the cache holds them.
+                    gatherLines(result, x0, n, box.y0, h, ins, std::size_t(h));
                     for (int k0 = 0; k0 < n; k0 += kLines) {
                         int const m = std::min(kLines, n - k0);
                         if (m == kLines &&
                             lanesPay(dAt(k0), 1, std::ptrdiff_t(kLines - 1) * std::ptrdiff_t(dLine), h, r)) {
-                            // Eight columns side by side are the lanes' layout already; their
-                            // distances come from the gathered lines.
-                            columnsToLanes(result, x0 + k0, box.y0, h, laneIns);
+                            float const* in[kLines];
                             float const* d[kLines];
-                            for (int k = 0; k < kLines; ++k) d[k] = dAt(k0 + k);
+                            float* o[kLines];
+                            for (int k = 0; k < kLines; ++k)
+                                in[k] = at(ins, k0 + k), d[k] = dAt(k0 + k), o[k] = at(results, k0 + k);
+                            rowsToLanes(in, h, laneIns);
                             rowsToLanes(d, h, laneDs);
                             filterLines(laneIns, laneDs, laneOuts, h, r);
-                            if (recombine) {
-                                float* o[kLines];
-                                for (int k = 0; k < kLines; ++k) o[k] = at(results, k0 + k);
-                                lanesToRows(laneOuts, h, o);
-                                continue;
-                            }
-                            lanesToColumns(laneOuts, result, x0 + k0, box.y0, h);
-                            if (scattered < k0)
-                                scatterLines(at(results, scattered), std::size_t(h), result, x0 + scattered,
-                                             k0 - scattered, box.y0, h);
-                            scattered = k0 + kLines;
+                            lanesToRows(laneOuts, h, o);
                             continue;
                         }
-                        if (!gathered) gatherLines(result, x0 + k0, n - k0, box.y0, h, at(ins, k0), std::size_t(h));
-                        gathered = true;
                         int k = k0;
                         for (; k + 2 <= k0 + m; k += 2)
                             filterLinePair({at(ins, k), at(ins, k + 1)}, {dAt(k), dAt(k + 1)},
                                            {at(results, k), at(results, k + 1)}, h, r);
                         for (; k < k0 + m; ++k) filterLine<1>(at(ins, k), 1, dAt(k), 1, at(results, k), h, r);
                     }
-                    if (!recombine && scattered < n)
-                        scatterLines(at(results, scattered), std::size_t(h), result, x0 + scattered, n - scattered,
-                                     box.y0, h);
+                    if (!recombine) scatterLines(results, std::size_t(h), result, x0, n, box.y0, h);
                 }
                 if (recombine) {
                     float const* lines[3];

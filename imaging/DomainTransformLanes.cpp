@@ -21,46 +21,73 @@ namespace {
 
 FXX_DT_LANES inline __m256 orMask(__m256i m) { return _mm256_castsi256_ps(m); }
 
+// For the lanes of a move (`moved`), now at `position`: the distance and sample of the position
+// after it, where there is one (position < last, the line's last), into dAhead and sAhead; the
+// other lanes keep theirs. Where every lane is at one position (lines whose distances step
+// alike: a flat stretch across neighbouring rows or columns), those lie side by side and one load
+// each takes them; elsewhere they are gathered lane by lane.
+FXX_DT_LANES inline __attribute__((always_inline)) void aheadOf(float const* in, float const* d, __m256i position,
+                                                                __m256 moved, __m256i last, __m256& dAhead,
+                                                                __m256& sAhead) {
+    __m256i const first = _mm256_permutevar8x32_epi32(position, _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(position, first)) == -1) {
+        int const p = _mm256_cvtsi256_si32(position);
+        if (p < _mm256_cvtsi256_si32(last)) {
+            std::size_t const at = std::size_t(p + 1) * kLines;
+            dAhead = _mm256_blendv_ps(dAhead, _mm256_loadu_ps(d + at), moved);
+            sAhead = _mm256_blendv_ps(sAhead, _mm256_loadu_ps(in + at), moved);
+        }
+        return;
+    }
+    __m256 const inside = _mm256_and_ps(moved, orMask(_mm256_cmpgt_epi32(last, position)));
+    __m256i const index = _mm256_add_epi32(_mm256_slli_epi32(position, 3),
+                                           _mm256_setr_epi32(kLines, kLines + 1, kLines + 2, kLines + 3, kLines + 4,
+                                                             kLines + 5, kLines + 6, kLines + 7));
+    dAhead = _mm256_mask_i32gather_ps(dAhead, d, index, inside, 4);
+    sAhead = _mm256_mask_i32gather_ps(sAhead, in, index, inside, 4);
+}
+
 }  // namespace
 
 FXX_DT_LANES void filterLines(float const* in, float const* d, float* out, int n, float r) {
     __m256 const radius = _mm256_set1_ps(r), zero = _mm256_setzero_ps();
-    __m256i const lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), step = _mm256_set1_epi32(kLines),
-                  size = _mm256_set1_epi32(n);
+    __m256i const size = _mm256_set1_epi32(n), last = _mm256_set1_epi32(n - 1);
     __m256 sum = zero;
-    // The window of each lane holds its positions left .. next - 1; dLeft and dNext are the
-    // distances at left and next (next's is stale, and unread, once next reaches n).
-    __m256i count = _mm256_setzero_si256(), left = count, next = count;
-    __m256 dLeft = _mm256_loadu_ps(d), dNext = dLeft;
+    // The window of each lane holds its positions left .. next - 1. Each end keeps its position's
+    // distance and sample (dLeft, sLeft; dNext, sNext: next's are stale, and unread, once next
+    // reaches n) and the next position's as well (the "ahead" ones): a move takes the ahead pair
+    // at once and asks for the one after, so the test of the next move waits on no gather; the
+    // gathers run while the other end and the next positions are worked.
+    __m256i left = _mm256_setzero_si256(), next = left;
+    __m256 const d0 = _mm256_loadu_ps(d), s0 = _mm256_loadu_ps(in);
+    __m256 const d1 = n > 1 ? _mm256_loadu_ps(d + kLines) : zero, s1 = n > 1 ? _mm256_loadu_ps(in + kLines) : zero;
+    __m256 dLeft = d0, sLeft = s0, dLeftAhead = d1, sLeftAhead = s1;
+    __m256 dNext = d0, sNext = s0, dNextAhead = d1, sNextAhead = s1;
     for (int i = 0; i < n; ++i) {
         __m256 const here = _mm256_loadu_ps(d + std::size_t(i) * kLines);
-        __m256i const at = _mm256_set1_epi32(i);
+        // No lane's left end passes its own position: there here - dLeft is 0, not above r > 0.
         for (;;) {
-            __m256 const m = _mm256_and_ps(orMask(_mm256_cmpgt_epi32(at, left)),
-                                           _mm256_cmp_ps(_mm256_sub_ps(here, dLeft), radius, _CMP_GT_OQ));
+            __m256 const m = _mm256_cmp_ps(_mm256_sub_ps(here, dLeft), radius, _CMP_GT_OQ);
             if (_mm256_testz_ps(m, m)) break;
-            __m256i const index = _mm256_add_epi32(_mm256_slli_epi32(left, 3), lane);
-            __m256 const sample = _mm256_mask_i32gather_ps(zero, in, index, m, 4);
-            sum = _mm256_blendv_ps(sum, _mm256_sub_ps(sum, sample), m);
-            __m256i const moved = _mm256_castps_si256(m);
-            count = _mm256_add_epi32(count, moved);
-            left = _mm256_sub_epi32(left, moved);
-            dLeft = _mm256_mask_i32gather_ps(dLeft, d, _mm256_add_epi32(index, step), m, 4);
+            sum = _mm256_blendv_ps(sum, _mm256_sub_ps(sum, sLeft), m);
+            left = _mm256_sub_epi32(left, _mm256_castps_si256(m));
+            dLeft = _mm256_blendv_ps(dLeft, dLeftAhead, m);
+            sLeft = _mm256_blendv_ps(sLeft, sLeftAhead, m);
+            aheadOf(in, d, left, m, last, dLeftAhead, sLeftAhead);
         }
         for (;;) {
             __m256 const m = _mm256_and_ps(orMask(_mm256_cmpgt_epi32(size, next)),
                                            _mm256_cmp_ps(_mm256_sub_ps(dNext, here), radius, _CMP_LT_OQ));
             if (_mm256_testz_ps(m, m)) break;
-            __m256i const index = _mm256_add_epi32(_mm256_slli_epi32(next, 3), lane);
-            __m256 const sample = _mm256_mask_i32gather_ps(zero, in, index, m, 4);
-            sum = _mm256_blendv_ps(sum, _mm256_add_ps(sum, sample), m);
-            __m256i const moved = _mm256_castps_si256(m);
-            count = _mm256_sub_epi32(count, moved);
-            next = _mm256_sub_epi32(next, moved);
-            __m256 const inside = _mm256_and_ps(m, orMask(_mm256_cmpgt_epi32(size, next)));
-            dNext = _mm256_mask_i32gather_ps(dNext, d, _mm256_add_epi32(index, step), inside, 4);
+            sum = _mm256_blendv_ps(sum, _mm256_add_ps(sum, sNext), m);
+            next = _mm256_sub_epi32(next, _mm256_castps_si256(m));
+            dNext = _mm256_blendv_ps(dNext, dNextAhead, m);
+            sNext = _mm256_blendv_ps(sNext, sNextAhead, m);
+            aheadOf(in, d, next, m, last, dNextAhead, sNextAhead);
         }
-        _mm256_storeu_ps(out + std::size_t(i) * kLines, _mm256_div_ps(sum, _mm256_cvtepi32_ps(count)));
+        // A window's count is its ends' difference.
+        _mm256_storeu_ps(out + std::size_t(i) * kLines,
+                         _mm256_div_ps(sum, _mm256_cvtepi32_ps(_mm256_sub_epi32(next, left))));
     }
 }
 
@@ -250,7 +277,29 @@ bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n
         }
     }
     // Windows of 8 pixels or more on average, and an increment that changes at an eighth of them.
-    return 2.0f * r * float(n - 1) >= 4.0f * total && 8 * irregular >= 2 * (n - 2);
+    if (!(2.0f * r * float(n - 1) >= 4.0f * total)) return false;
+    if (8 * irregular >= 2 * (n - 2)) return true;
+    // Or regular lines that step alike at nearly every position (a flat or evenly graded stretch
+    // across neighbouring rows or columns): their lanes' window ends move together, and the lanes
+    // then load their samples where they lie instead of gathering them (filterLines).
+    float const* const other = d + apart;
+    int alike = 0;
+    int p = 1;
+    if (stride == 1) {
+        __m128i counts = _mm_setzero_si128();
+        for (; p + 4 <= n; p += 4) {
+            __m128 const a = _mm_sub_ps(_mm_loadu_ps(d + p), _mm_loadu_ps(d + p - 1));
+            __m128 const b = _mm_sub_ps(_mm_loadu_ps(other + p), _mm_loadu_ps(other + p - 1));
+            counts = _mm_sub_epi32(counts, _mm_castps_si128(_mm_cmpeq_ps(a, b)));
+        }
+        alignas(16) std::int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
+        alike += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+    for (; p < n; ++p)
+        alike += d[std::ptrdiff_t(p) * stride] - d[std::ptrdiff_t(p - 1) * stride] ==
+                 other[std::ptrdiff_t(p) * stride] - other[std::ptrdiff_t(p - 1) * stride];
+    return 8 * alike >= 7 * (n - 1);
 }
 
 }  // namespace fxx::imaging::dt

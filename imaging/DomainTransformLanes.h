@@ -27,9 +27,11 @@ bool linesInLanes();
 // in[p * 8 + k] (distances and output alike). One line's window ends move by a varying count of
 // positions a step, each move a branch its own loop cannot foresee; eight lines in lanes take the
 // moves of all eight in one branch, and their running sums in one register. Each lane keeps its own
-// window ends (the samples at them fetched lane by lane) and adds and drops its samples in
-// filterLine's order, a lane whose window does not move keeping its sum untouched, so every lane's
-// result is filterLine's to the bit. AVX2 without fused multiply-adds (there are no products).
+// window ends (the samples and distances at them, and at the positions after them, fetched ahead
+// of the tests that read them: lane by lane, or with one load where every lane's end is at one
+// position) and adds and drops its samples in filterLine's order, a lane whose window does not
+// move keeping its sum untouched, so every lane's result is filterLine's to the bit. AVX2 without
+// fused multiply-adds (there are no products). Radius r > 0.
 FXX_DT_LANES void filterLines(float const* in, float const* d, float* out, int n, float r);
 
 // n floats of each of eight rows into the lane layout, and back.
@@ -61,8 +63,10 @@ FXX_DT_LANES void scatterLines(float const* lines, std::size_t line, Image& imag
 // own where those move regularly (a flat or evenly graded stretch, every branch foreseen) or
 // where the windows hold a pixel or two (a noisy picture: there is no running sum to speed up).
 // Elsewhere (grain on smooth shades, a picture's usual state) the moves are irregular and the
-// windows wide, and the lanes take about half the time. Distances d[p * stride] of n positions,
-// the two lines `apart` floats apart; radius r.
+// windows wide, and the lanes take about half the time. Regular lines that step alike at nearly
+// every position (a flat stretch across neighbouring rows or columns) keep their ends together,
+// where the lanes load instead of gathering: those take the lanes too. Distances d[p * stride]
+// of n positions, the two lines `apart` floats apart; radius r.
 bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n, float r);
 
 }  // namespace fxx::imaging::dt

@@ -7,8 +7,13 @@
 // blur's when a matte is pulled) before preparing the input, and pulls the matte over what its blur
 // reads; the domain is what the children leave. Tiles equal the whole frame (the detail block
 // filters at the frame's scale).
+#include <cstdint>
+#include <cstring>
+
+#include "framework/ByteLanes.h"
 #include "framework/Child.h"
 #include "framework/RowRuns.h"
+#include "framework/PixelLanes.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -23,6 +28,39 @@ ID const kInput("input", -1, true);
 ID const kOutput("output", -1, true);
 ID const kMatteOutput("matte", -1, true);
 ID const kMatteEnable("matte.enable", -1, true);
+
+#if defined(__x86_64__)
+// The luminance "extract" measures with `linear` on (Luminance, the selection's default) from a
+// row's bytes, eight pixels at a time: each byte widened as the host widens it, then its
+// eight-pixel rule (kit::lanes::luminance, clamped), operation for operation (no product fused
+// into a sum). The whole groups of eight of n pixels; returns how many it did.
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) int luminanceOfBytesAvx2(std::uint8_t const* in,
+                                                                                          float* y, int n) {
+    namespace bl = kit::bytelanes;
+    int x = 0;
+    for (; x + 8 <= n; x += 8, in += 32, y += 8) {
+        __m256i const p = bl::load8(in);
+        __m256 const r = bl::widened8(bl::byteOf8<0>(p)), g = bl::widened8(bl::byteOf8<1>(p)),
+                     b = bl::widened8(bl::byteOf8<2>(p));
+        kit::lanes::Quad q;
+        std::memcpy(&q.r, &r, sizeof r);
+        std::memcpy(&q.g, &g, sizeof g);
+        std::memcpy(&q.b, &b, sizeof b);
+        kit::lanes::Floats l;
+        kit::lanes::luminance(q, l);
+        kit::lanes::clamp01(l);
+        std::memcpy(y, &l, sizeof l);
+    }
+    return x;
+}
+#endif
+
+int luminanceOfBytes(void const*, std::uint8_t const* in, float* y, int n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kit::bytelanes::avx2()) return luminanceOfBytesAvx2(in, y, n);
+#endif
+    return 0;
+}
 
 struct Params {
     bool matteEnable = false;
@@ -133,7 +171,8 @@ public:
             auto const measure = [](void const* rule, float const* rgba, float* y, int n) {
                 op_extract::matteRow(*static_cast<ops::Extract::Params const*>(rule), rgba, y, n);
             };
-            if (ops::Detail::renderBytes(detail_.read(in), *bytes, ctx, measure, &luminance)) return true;
+            if (ops::Detail::renderBytes(detail_.read(in), *bytes, ctx, measure, &luminance, &luminanceOfBytes))
+                return true;
         }
         // This evaluation is the input's last reader: the detail block may then write its result
         // over the source instead of a new frame (the matte, when pulled, is read from it first).

@@ -305,7 +305,7 @@ kit::Registration<DetailOperator> const registration("Detail", caps::kEngines);
 namespace fxx {
 
 bool ops::Detail::renderBytes(Params const& p, kit::BandBytes const& bytes, Operator::EvalContext& ctx,
-                              LuminanceRow luminance, void const* rule) {
+                              LuminanceRow luminance, void const* rule, LuminanceBytes fromBytes) {
     using namespace op_detail;
     Engine* const engine = ctx.output.engine;
     Box const src = bytes.bytesInput(), R = ctx.output.roi;
@@ -337,8 +337,12 @@ bool ops::Detail::renderBytes(Params const& p, kit::BandBytes const& bytes, Oper
         for (int y = y0; y < y1; ++y)
             for (int x = box.x0; x < box.x1; x += kRun) {
                 int const n = std::min(kRun, box.x1 - x);
-                bytes.readRow(x, y, n, rgba);
-                luminance(rule, rgba, reinterpret_cast<float*>(lum->pixel(x, y)), n);
+                float* const to = reinterpret_cast<float*>(lum->pixel(x, y));
+                std::uint8_t const* const from = fromBytes ? bytes.inputBytes(x, y) : nullptr;
+                int const done = from ? fromBytes(rule, from, to, n) : 0;
+                if (done == n) continue;
+                bytes.readRow(x + done, y, n - done, rgba);
+                luminance(rule, rgba, to + done, n - done);
             }
     });
     ImagePtr const filtered = engine->ready(filteredLuminance(engine, gainsOf(p, ctx.output), lum, box, width, true));
