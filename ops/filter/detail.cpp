@@ -143,6 +143,18 @@ void setLuminance(Image& out, Box const& box, Image const& src, Image const& fil
         [](void const*, float const* const* in, float* o, int n) { luminanceRow(in[0], in[1], o, n); }, nullptr);
 }
 
+// body(y0, y1) over the rows [first, end) in chunks of 16, each taken by whichever thread comes
+// free. A row of the luminance's measure or of the rebuild costs what any other does, yet equal
+// bands left threads waiting: the pool's workers wake one after another and do not all run at one
+// speed, so the first bands done waited on the last (some five of seven threads busy at 4K).
+template <class Body>
+void forEachRowChunk(int first, int end, Body const& body) {
+    constexpr int kRows = 16;
+    Parallel::forEachClaim(Parallel::hardwareThreads(), end - first, kRows, [&](auto claim) {
+        for (int c0, c1; claim(c0, c1);) body(first + c0, first + c1);
+    });
+}
+
 // The width the filter's sigmas follow: the frame's (the output's domain), or the region's when
 // the domain is unbounded (0, the filter's least sigmas, when both are).
 float frameWidth(Operator::OutputContext const& out, Box const& region) {
@@ -332,7 +344,7 @@ bool ops::Detail::renderBytes(Params const& p, kit::BandBytes const& bytes, Oper
     // eight-pixel steps as a whole row would): each run's floats stay in the first-level cache
     // between the read and the rule, where a 4K row's are four times its size.
     constexpr int kRun = kit::kByteRun;
-    Parallel::forEachBand(box.y0, box.y1, [&](int y0, int y1) {
+    forEachRowChunk(box.y0, box.y1, [&](int y0, int y1) {
         alignas(32) float rgba[4 * kRun];
         for (int y = y0; y < y1; ++y)
             for (int x = box.x0; x < box.x1; x += kRun) {
@@ -347,7 +359,7 @@ bool ops::Detail::renderBytes(Params const& p, kit::BandBytes const& bytes, Oper
     });
     ImagePtr const filtered = engine->ready(filteredLuminance(engine, gainsOf(p, ctx.output), lum, box, width, true));
     // Each output row rebuilt from the input's row and its new luminance, and written.
-    Parallel::forEachBand(R.y0, R.y1, [&](int y0, int y1) {
+    forEachRowChunk(R.y0, R.y1, [&](int y0, int y1) {
         alignas(32) float rgba[4 * kRun], out[4 * kRun];
         for (int y = y0; y < y1; ++y)
             for (int x = R.x0; x < R.x1; x += kRun) {
