@@ -11,8 +11,6 @@ namespace {
 
 enum class Op { Premultiply, Straighten, StraightenPremultiply, Opacify };
 
-constexpr float kLeast = 0.0001f;  // the smallest alpha that divides
-
 // One pixel at a time: the floor, and the tails of the lane forms.
 template <Op O>
 void pixels(float const* in, float* out, int n) {
@@ -24,7 +22,7 @@ void pixels(float const* in, float* out, int n) {
             p[3] = 1.0f;
         } else {
             if constexpr (O != Op::Premultiply) {
-                if (!(a >= kLeast)) {
+                if (!(a >= kLeastAlpha)) {
                     std::memset(out, 0, sizeof p);
                     continue;
                 }
@@ -43,7 +41,7 @@ void pixels(float const* in, float* out, int n) {
 template <Op O>
 __attribute__((target("avx512f"))) void lanes16(float const* in, float* out, int n) {
     __mmask16 const alphaLanes = 0x8888;
-    __m512 const least = _mm512_set1_ps(kLeast);
+    __m512 const least = _mm512_set1_ps(kLeastAlpha);
     __m512 const one = _mm512_set1_ps(1.0f);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -67,7 +65,7 @@ __attribute__((target("avx512f"))) void lanes16(float const* in, float* out, int
 // Two pixels a register.
 template <Op O>
 __attribute__((target("avx2"))) void lanes8(float const* in, float* out, int n) {
-    __m256 const least = _mm256_set1_ps(kLeast);
+    __m256 const least = _mm256_set1_ps(kLeastAlpha);
     __m256 const one = _mm256_set1_ps(1.0f);
     int i = 0;
     for (; i + 2 <= n; i += 2) {

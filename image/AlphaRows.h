@@ -9,6 +9,9 @@ namespace fxx::alpharows {
 // AVX-512, two with AVX2), or at most the given form (tests compare them).
 enum class Lanes { Widest, Avx2, OnePixel };
 
+// The smallest alpha that straightening divides by: below it the whole pixel is +0.
+constexpr float kLeastAlpha = 0.0001f;
+
 void premultiply(float const* in, float* out, int n, Lanes lanes = Lanes::Widest);
 void straighten(float const* in, float* out, int n, Lanes lanes = Lanes::Widest);
 // Straightened, then premultiplied by the alpha it kept: (c / a) * a.

@@ -206,23 +206,38 @@ inline void colourPixel(Rows const& r0, Rows const& r1, Sample const& s, Tap con
 struct PairWeights {
     __m256 w00, w01, w10, w11;
 };
-__attribute__((target("avx2"))) inline PairWeights pairWeights(Sample const& s0, Sample const& s1, Tap const& ty) {
-    __m256 const wx0 = _mm256_set_m128(_mm_set1_ps(s1.wx0), _mm_set1_ps(s0.wx0));
-    __m256 const wx1 = _mm256_set_m128(_mm_set1_ps(s1.wx1), _mm_set1_ps(s0.wx1));
+// The two pixels' column weights, wx0 and wx1, one pixel a half.
+struct PairColumns {
+    __m256 wx0, wx1;
+};
+__attribute__((target("avx2"))) inline PairColumns pairColumns(Sample const& s0, Sample const& s1) {
+    return {_mm256_set_m128(_mm_set1_ps(s1.wx0), _mm_set1_ps(s0.wx0)), _mm256_set_m128(_mm_set1_ps(s1.wx1), _mm_set1_ps(s0.wx1))};
+}
+__attribute__((target("avx2"))) inline PairWeights pairWeights(PairColumns const& x, Tap const& ty) {
     __m256 const w0 = _mm256_set1_ps(ty.w0), w1 = _mm256_set1_ps(ty.w1);
-    return {_mm256_mul_ps(wx0, w0), _mm256_mul_ps(wx1, w0), _mm256_mul_ps(wx0, w1), _mm256_mul_ps(wx1, w1)};
+    return {_mm256_mul_ps(x.wx0, w0), _mm256_mul_ps(x.wx1, w0), _mm256_mul_ps(x.wx0, w1), _mm256_mul_ps(x.wx1, w1)};
+}
+__attribute__((target("avx2"))) inline PairWeights pairWeights(Sample const& s0, Sample const& s1, Tap const& ty) {
+    return pairWeights(pairColumns(s0, s1), ty);
+}
+// The four taps of a four-float grid under both pixels: rows r0 and r1, columns i0 and i1.
+struct PairTaps {
+    __m256 t00, t01, t10, t11;
+};
+__attribute__((target("avx2"))) inline PairTaps pairTaps(float const* r0, float const* r1, Sample const& s0, Sample const& s1) {
+    return {_mm256_loadu2_m128(r0 + 4 * s1.i0, r0 + 4 * s0.i0), _mm256_loadu2_m128(r0 + 4 * s1.i1, r0 + 4 * s0.i1),
+            _mm256_loadu2_m128(r1 + 4 * s1.i0, r1 + 4 * s0.i0), _mm256_loadu2_m128(r1 + 4 * s1.i1, r1 + 4 * s0.i1)};
+}
+__attribute__((target("avx2"))) inline __m256 blendTaps(PairTaps const& t, PairWeights const& w) {
+    __m256 v = _mm256_mul_ps(w.w00, t.t00);
+    v = _mm256_add_ps(v, _mm256_mul_ps(w.w01, t.t01));
+    v = _mm256_add_ps(v, _mm256_mul_ps(w.w10, t.t10));
+    return _mm256_add_ps(v, _mm256_mul_ps(w.w11, t.t11));
 }
 // blend4 of a four-float grid at both pixels.
 __attribute__((target("avx2"))) inline __m256 blendPair(float const* r0, float const* r1, Sample const& s0, Sample const& s1,
                                                         PairWeights const& w) {
-    __m256 const a = _mm256_loadu2_m128(r0 + 4 * s1.i0, r0 + 4 * s0.i0);
-    __m256 const b = _mm256_loadu2_m128(r0 + 4 * s1.i1, r0 + 4 * s0.i1);
-    __m256 const c = _mm256_loadu2_m128(r1 + 4 * s1.i0, r1 + 4 * s0.i0);
-    __m256 const d = _mm256_loadu2_m128(r1 + 4 * s1.i1, r1 + 4 * s0.i1);
-    __m256 v = _mm256_mul_ps(w.w00, a);
-    v = _mm256_add_ps(v, _mm256_mul_ps(w.w01, b));
-    v = _mm256_add_ps(v, _mm256_mul_ps(w.w10, c));
-    return _mm256_add_ps(v, _mm256_mul_ps(w.w11, d));
+    return blendTaps(pairTaps(r0, r1, s0, s1), w);
 }
 // The guide of two pixels, g floats a pixel (1 or 4), each value spread over its pixel's half;
 // zeros without a guide.
@@ -262,30 +277,12 @@ __attribute__((target("avx2"))) void combineRowsAvx2(float const* a0, float cons
     for (; x + 2 <= n; x += 2) {
         Sample const& s0 = samples[x];
         Sample const& s1 = samples[x + 1];
-        __m256 const wx0 = _mm256_set_m128(_mm_set1_ps(s1.wx0), _mm_set1_ps(s0.wx0));
-        __m256 const wx1 = _mm256_set_m128(_mm_set1_ps(s1.wx1), _mm_set1_ps(s0.wx1));
-        __m256 const A00 = _mm256_loadu2_m128(a0 + 4 * s1.i0, a0 + 4 * s0.i0);
-        __m256 const A01 = _mm256_loadu2_m128(a0 + 4 * s1.i1, a0 + 4 * s0.i1);
-        __m256 const A10 = _mm256_loadu2_m128(a1 + 4 * s1.i0, a1 + 4 * s0.i0);
-        __m256 const A11 = _mm256_loadu2_m128(a1 + 4 * s1.i1, a1 + 4 * s0.i1);
-        __m256 const B00 = _mm256_loadu2_m128(b0 + 4 * s1.i0, b0 + 4 * s0.i0);
-        __m256 const B01 = _mm256_loadu2_m128(b0 + 4 * s1.i1, b0 + 4 * s0.i1);
-        __m256 const B10 = _mm256_loadu2_m128(b1 + 4 * s1.i0, b1 + 4 * s0.i0);
-        __m256 const B11 = _mm256_loadu2_m128(b1 + 4 * s1.i1, b1 + 4 * s0.i1);
+        PairColumns const columns = pairColumns(s0, s1);
+        PairTaps const A = pairTaps(a0, a1, s0, s1), B = pairTaps(b0, b1, s0, s1);
         for (int r = 0; r < rows; ++r) {
-            __m256 const w0 = _mm256_set1_ps(ty[r].w0), w1 = _mm256_set1_ps(ty[r].w1);
-            PairWeights const w{_mm256_mul_ps(wx0, w0), _mm256_mul_ps(wx1, w0), _mm256_mul_ps(wx0, w1),
-                                _mm256_mul_ps(wx1, w1)};
-            __m256 vb = _mm256_mul_ps(w.w00, B00);
-            vb = _mm256_add_ps(vb, _mm256_mul_ps(w.w01, B01));
-            vb = _mm256_add_ps(vb, _mm256_mul_ps(w.w10, B10));
-            vb = _mm256_add_ps(vb, _mm256_mul_ps(w.w11, B11));
-            __m256 va = _mm256_mul_ps(w.w00, A00);
-            va = _mm256_add_ps(va, _mm256_mul_ps(w.w01, A01));
-            va = _mm256_add_ps(va, _mm256_mul_ps(w.w10, A10));
-            va = _mm256_add_ps(va, _mm256_mul_ps(w.w11, A11));
+            PairWeights const w = pairWeights(columns, ty[r]);
             __m256 const g8 = guidePair(guide[r] ? guide[r] + std::ptrdiff_t(x) * g : nullptr, g);
-            _mm256_storeu_ps(out[r] + 4 * std::ptrdiff_t(x), _mm256_add_ps(vb, _mm256_mul_ps(va, g8)));
+            _mm256_storeu_ps(out[r] + 4 * std::ptrdiff_t(x), _mm256_add_ps(blendTaps(B, w), _mm256_mul_ps(blendTaps(A, w), g8)));
         }
     }
     if (x < n)

@@ -589,8 +589,6 @@ private:
 
     // The rows of a band of the mix.
     static constexpr int kMixBand = 16;
-    // The smallest alpha that straightening divides by (image/AlphaRows.h's).
-    static constexpr float kLeastAlpha = 0.0001f;
     // The pixels of a part's row of the reduced blur made and mixed at a time: their 8 KB stay in
     // a core's first cache between the steps (a plate's whole row, 44 KB, did not).
     static constexpr int kMixRun = 512;
@@ -675,7 +673,7 @@ private:
     template <bool Premultiplies, bool Streams, bool Straightens>
     __attribute__((target("avx2"))) static int mixLanes(float const* s, float const* f, float const* m, float* o, int n) {
         __m256 const one = _mm256_set1_ps(1.0f);
-        __m256 const zero = _mm256_setzero_ps(), least = _mm256_set1_ps(kLeastAlpha);
+        __m256 const zero = _mm256_setzero_ps(), least = _mm256_set1_ps(alpharows::kLeastAlpha);
         int i = 0;
         for (; i + 2 <= n; i += 2) {
             __m256 F = _mm256_loadu_ps(f + i * 4);
