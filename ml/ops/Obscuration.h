@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Audio.h"
@@ -625,13 +626,8 @@ private:
     static void mixPixels(float const* s, float const* f, float const* m, float* o, int n, bool premultiplies,
                           bool step) {
         int i = 0;
-        static bool const lanes = __builtin_cpu_supports("avx2");
-        if (lanes && step) {
-            // The pairs streamed from a 32-byte boundary (the pixel before it the loop's), or
-            // stored as they are where the pixels lie off one.
-            auto const at = reinterpret_cast<std::uintptr_t>(o);
-            int const head = (at & 15) == 0 && (at & 31) != 0 ? std::min(n, 1) : 0;
-            bool const streamed = (at & 15) == 0;
+        if (pairLanes() && step) {
+            auto const [head, streamed] = pairsFrom(o, n);
             for (; i < head; ++i) mixOne(s, f, m, o, i, premultiplies, step);
             auto const run = premultiplies ? (streamed ? mixLanes<true, true, false> : mixLanes<true, false, false>)
                                            : (streamed ? mixLanes<false, true, false> : mixLanes<false, false, false>);
@@ -649,15 +645,23 @@ private:
             mixOne(s, f, m, o, i, true, true);
         };
         int i = 0;
-        static bool const lanes = __builtin_cpu_supports("avx2");
-        if (lanes) {
-            auto const at = reinterpret_cast<std::uintptr_t>(o);
-            int const head = (at & 15) == 0 && (at & 31) != 0 ? std::min(n, 1) : 0;
+        if (pairLanes()) {
+            auto const [head, streamed] = pairsFrom(o, n);
             for (; i < head; ++i) one(i);
-            auto const run = (at & 15) == 0 ? mixLanes<true, true, true> : mixLanes<true, false, true>;
+            auto const run = streamed ? mixLanes<true, true, true> : mixLanes<true, false, true>;
             i += run(s + i * 4, f + i * 4, m + i, o + i * 4, n - i);
         }
         for (; i < n; ++i) one(i);
+    }
+    static bool pairLanes() {
+        static bool const on = __builtin_cpu_supports("avx2");
+        return on;
+    }
+    // Where the mix's pairs begin on `o`, and whether they stream: from a 32-byte boundary (the
+    // pixel before it taken alone), or stored as they are where the pixels lie off one.
+    static std::pair<int, bool> pairsFrom(float const* o, int n) {
+        auto const at = reinterpret_cast<std::uintptr_t>(o);
+        return {(at & 15) == 0 && (at & 31) != 0 ? std::min(n, 1) : 0, (at & 15) == 0};
     }
     static void mixOne(float const* s, float const* f, float const* m, float* o, int i, bool premultiplies, bool step) {
         float F[4];
