@@ -91,6 +91,8 @@ struct Sample {
 // Rows of one sweep that read the same two grid rows (their taps differ only in weight), taken
 // together where the caller can (see sweepResampled).
 constexpr int kGroupRows = 4;
+// The fewest rows of a chunk of the sweep (a 4K frame's 2160 rows: 90 chunks).
+constexpr int kChunkRows = 24;
 
 // No rows taken together: each row on its own.
 struct NoGroups {
@@ -127,39 +129,46 @@ void sweepResampled(Image& destination, Box const& valid, Box const& coefficient
     auto const done = [&](int y) {
         if (finish) (*finish)(y, o.box.x0, o.box.x1, o.at(o.box.x0, y));
     };
-    // The rows of forRows's bands; rows on the same two grid rows go to `group` together (each row
-    // its pixels as fn would make them), the others, and any group it declines, to fn one by one.
+    // The rows in chunks, each taken by whichever thread comes free (the sweep is most of a
+    // reduced-grid filter's time, and equal shares fixed beforehand left threads waiting on the
+    // slowest band); within a chunk, rows on the same two grid rows go to `group` together (each
+    // row its pixels as fn would make them), the others, and any group it declines, to fn one by
+    // one. Chunks are whole multiples of 12 rows: from a frame's first row, no group of a grid of
+    // a half, a third or a quarter is cut by a chunk's edge.
     if (o.box.isEmpty()) return;
-    Parallel::forEachBand(
-        o.box.y0, o.box.y1,
-        [&](int y0, int y1) {
-            for (int y = y0; y < y1;) {
-                int n = 0;
-                Tap taps[kGroupRows];
-                if constexpr (!std::is_same_v<Group, NoGroups>) {
-                    for (; n < kGroupRows && y + n < y1 && inside(y + n); ++n) {
-                        taps[n] = tapOf(y + n);
-                        if (taps[n].k0 != taps[0].k0 || taps[n].k1 != taps[0].k1) break;
-                    }
+    auto const chunk = [&](int y0, int y1) {
+        for (int y = y0; y < y1;) {
+            int n = 0;
+            Tap taps[kGroupRows];
+            if constexpr (!std::is_same_v<Group, NoGroups>) {
+                for (; n < kGroupRows && y + n < y1 && inside(y + n); ++n) {
+                    taps[n] = tapOf(y + n);
+                    if (taps[n].k0 != taps[0].k0 || taps[n].k1 != taps[0].k1) break;
                 }
-                if (n > 1) {
-                    float* outs[kGroupRows];
-                    for (int r = 0; r < n; ++r) {
-                        edges(y + r);
-                        outs[r] = o.at(cols.x0, y + r);
-                    }
-                    if (group(y, taps, n, samples, cols.x0, cols.x1, outs)) {
-                        for (int r = 0; r < n; ++r) done(y + r);
-                        y += n;
-                        continue;
-                    }
-                }
-                if (edges(y)) fn(y, tapOf(y), samples, cols.x0, cols.x1, o.at(cols.x0, y));
-                done(y);
-                ++y;
             }
-        },
-        imaging::parallelWorkers(), Parallel::rowsWorthABand(std::int64_t(o.box.width()) * 4));
+            if (n > 1) {
+                float* outs[kGroupRows];
+                for (int r = 0; r < n; ++r) {
+                    edges(y + r);
+                    outs[r] = o.at(cols.x0, y + r);
+                }
+                if (group(y, taps, n, samples, cols.x0, cols.x1, outs)) {
+                    for (int r = 0; r < n; ++r) done(y + r);
+                    y += n;
+                    continue;
+                }
+            }
+            if (edges(y)) fn(y, tapOf(y), samples, cols.x0, cols.x1, o.at(cols.x0, y));
+            done(y);
+            ++y;
+        }
+    };
+    int const rows = (std::max(kChunkRows, Parallel::rowsWorthABand(std::int64_t(o.box.width()) * 4)) + 11) / 12 * 12;
+    int const workers = imaging::parallelWorkers();
+    Parallel::forEachClaim(workers < 0 ? Parallel::hardwareThreads() : workers + 1, o.box.height(), rows,
+                           [&](auto const& claim) {
+                               for (int b, e; claim(b, e);) chunk(o.box.y0 + b, o.box.y0 + e);
+                           });
 }
 
 // `finish` over every row of the image, in a pass of its own.

@@ -66,9 +66,14 @@ inline Image::Descriptor describe(Size size, Image::ChannelMask mask, Box const&
 inline ImagePtr make(Image::Descriptor const& d) { return imaging::ScratchImage::make(d); }
 
 // Rows of a small region (a tile's) stay on the calling thread: its passes are many and short.
+// Elsewhere a few bands for every thread, each taken by whichever thread comes free: one band a
+// thread, fixed beforehand, left the others waiting on the slowest (at a 4K enlargement's reduced
+// grid, a fifth of the fit's time idle at three threads).
 inline void forRows(Box const& box, auto&& body) {
     if (box.isEmpty()) return;
-    Parallel::forEachRow(box.y0, box.y1, body, imaging::parallelWorkers(),
+    constexpr int kBandsPerThread = 4;
+    int const w = imaging::parallelWorkers();
+    Parallel::forEachRow(box.y0, box.y1, body, (w < 0 ? Parallel::hardwareThreads() : w + 1) * kBandsPerThread - 1,
                          Parallel::rowsWorthABand(std::int64_t(box.width()) * 4));
 }
 

@@ -348,10 +348,20 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
         verticalPass<K, true>(a, e0, e1, dst, box, c, mode);
 }
 
+// The bands of a horizontal pass: a few for every thread, each taken by whichever thread comes
+// free. One band a thread, fixed beforehand, left the others waiting on the slowest (a guided
+// filter's box means at a 4K enlargement's reduced grid: a tenth of each pass's time idle at three
+// threads). Groups never depend on their band, so the bits stay the same.
+constexpr int kBandsPerThread = 4;
+int groupWorkers() {
+    int const w = parallelWorkers();
+    return (w < 0 ? Parallel::hardwareThreads() : w + 1) * kBandsPerThread - 1;
+}
+
 void runPass(Pass const& ps) {
     if (ps.p.empty()) return;
     Constants const c = constantsFor(ps.kind, ps.radius);
-    Parallel::forEachBand(0, groupsOf(ps), [&](int gb, int ge) { runGroups(ps, c, gb, ge); }, parallelWorkers());
+    Parallel::forEachBand(0, groupsOf(ps), [&](int gb, int ge) { runGroups(ps, c, gb, ge); }, groupWorkers());
 }
 
 float largest(float const r[4]) {
@@ -652,7 +662,7 @@ void separableBlurs(LineKernel kernel, BlurPair const* pairs, int count, Rect co
                 if (b < e) runGroups(ps[std::size_t(i)].first, ps[std::size_t(i)].cx, b - first[std::size_t(i)], e - first[std::size_t(i)]);
             }
         },
-        parallelWorkers());
+        groupWorkers());
     // Then every blur's columns down.
     Prepared const& p0 = ps[0];
     bool const uniform = p0.c.uniform;
