@@ -21,6 +21,7 @@
 #include "image/Image.h"
 #include "imaging/GuidedFilter.h"
 #include "imaging/Scratch.h"
+#include "imaging/Threads.h"
 #include "imaging/tests/ImageTestUtil.h"
 
 namespace fxx::GuidedFilter_test {
@@ -532,6 +533,43 @@ TEST(GuidedFilter, ReducedGridFollowsItsStepsExactly) {
             return bilinear(mb, u, v) + bilinear(ma, u, v) * full.at(x, y);
         }, dod);
         EXPECT_LT(worstOver(*dst, c, want, dod), 2e-5) << "channel " << c;
+    }
+}
+
+// The rows of a reduced-grid filter are shared out as threads come free, in chunks that start
+// from the frame's first row: on a frame whose rows start off a whole chunk (some rows on the same
+// two grid rows then fall in two chunks), the output and the rows handed to a row pass are the
+// same bits on one thread as on several, and every row is handed on exactly once.
+TEST(GuidedFilter, ReducedGridIsTheSameOnAnyThreadCount) {
+    Box const dod(3, 7, 643, 431);
+    ImagePtr const src = floatImage(dod, Image::kChannelMask_RGBA, 11);
+    Point2D const radius{3.2f, 3.2f};
+    ASSERT_EQ(guided::reduction(dod, 4, radius).factor, 3);
+    std::vector<float> first, firstSeen;
+    for (int threads : {1, 2, 3, 7}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        imaging::ScopedThreadLimit const limit(threads);
+        ImagePtr const dst(new Image(describe(dod, Image::kFormat_Float, Image::kChannelMask_RGBA)));
+        imaging::test::fillValue(*dst, NAN);
+        std::vector<std::atomic<int>> handed(std::size_t(dod.height()));
+        std::vector<float> seen(std::size_t(dod.width()) * std::size_t(dod.height()) * 4, NAN);
+        GuidedRows const pass = [&](int y, int x0, int x1, float* pixels) {
+            handed[std::size_t(y - dod.y0)].fetch_add(1);
+            std::memcpy(&seen[std::size_t(y - dod.y0) * std::size_t(dod.width()) * 4], pixels,
+                        std::size_t(x1 - x0) * 4 * sizeof(float));
+        };
+        guidedFilter(*src, *dst, *src, dod, radius, 0.01f, EdgeMode::Repeat, 4, GuideQuality::Normal, Box(), pass);
+        for (auto const& n : handed) ASSERT_EQ(n.load(), 1);
+        std::vector<float> out;
+        for (int y = dod.y0; y < dod.y1; ++y)
+            for (int x = dod.x0; x < dod.x1; ++x)
+                for (int c = 0; c < 4; ++c) out.push_back(sample<float>(*dst, x, y, c));
+        ASSERT_EQ(out, seen);  // the row pass leaves the rows as they are
+        if (first.empty()) {
+            first = out;
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(out.data(), first.data(), out.size() * sizeof(float)), 0);
     }
 }
 
