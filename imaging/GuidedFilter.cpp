@@ -164,8 +164,7 @@ void sweepResampled(Image& destination, Box const& valid, Box const& coefficient
         }
     };
     int const rows = (std::max(kChunkRows, Parallel::rowsWorthABand(std::int64_t(o.box.width()) * 4)) + 11) / 12 * 12;
-    int const workers = imaging::parallelWorkers();
-    Parallel::forEachClaim(workers < 0 ? Parallel::hardwareThreads() : workers + 1, o.box.height(), rows,
+    Parallel::forEachClaim(imaging::parallelThreads(), o.box.height(), rows,
                            [&](auto const& claim) {
                                for (int b, e; claim(b, e);) chunk(o.box.y0 + b, o.box.y0 + e);
                            });

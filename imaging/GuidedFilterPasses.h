@@ -71,9 +71,7 @@ inline ImagePtr make(Image::Descriptor const& d) { return imaging::ScratchImage:
 // grid, a fifth of the fit's time idle at three threads).
 inline void forRows(Box const& box, auto&& body) {
     if (box.isEmpty()) return;
-    constexpr int kBandsPerThread = 4;
-    int const w = imaging::parallelWorkers();
-    Parallel::forEachRow(box.y0, box.y1, body, (w < 0 ? Parallel::hardwareThreads() : w + 1) * kBandsPerThread - 1,
+    Parallel::forEachRow(box.y0, box.y1, body, imaging::sharedBandWorkers(4),
                          Parallel::rowsWorthABand(std::int64_t(box.width()) * 4));
 }
 

@@ -268,8 +268,7 @@ constexpr int kBlurStripFloats = 2304;
 // seven threads: one thread ran a strip and a half while the others waited; they are now seven
 // strips of 2208. Columns never depend on their strip, so the bits stay the same.
 int stripFloatsFor(int floats) {
-    int const workers = parallelWorkers();
-    int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
+    int const threads = parallelThreads();
     int strips = (floats + kBlurStripFloats - 1) / kBlurStripFloats;
     strips = (strips + threads - 1) / threads * threads;
     int const width = (floats + strips - 1) / strips;
@@ -352,11 +351,7 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
 // free. One band a thread, fixed beforehand, left the others waiting on the slowest (a guided
 // filter's box means at a 4K enlargement's reduced grid: a tenth of each pass's time idle at three
 // threads). Groups never depend on their band, so the bits stay the same.
-constexpr int kBandsPerThread = 4;
-int groupWorkers() {
-    int const w = parallelWorkers();
-    return (w < 0 ? Parallel::hardwareThreads() : w + 1) * kBandsPerThread - 1;
-}
+int groupWorkers() { return sharedBandWorkers(4); }
 
 void runPass(Pass const& ps) {
     if (ps.p.empty()) return;

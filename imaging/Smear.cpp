@@ -447,8 +447,7 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
     SmearPlan plan(steps, prism);
     Box b = box.intersect(destination.dod);
     Source src = sourceOf(source);
-    int const workers = imaging::parallelWorkers();
-    int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
+    int const workers = imaging::parallelWorkers(), threads = imaging::parallelThreads();
     // A source with a bad value is read through a copy where it is 0 (hasNonFinite); the copy's
     // rows are laid out as SourceCopy lays them out for the large sources, so it serves both. The
     // source is not scanned before the smear: a bad value any sample reads makes its sums an
@@ -619,8 +618,7 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
                        counts.counts.begin());
 
     Source src = sourceOf(source);
-    int const workers = imaging::parallelWorkers();
-    int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
+    int const workers = imaging::parallelWorkers(), threads = imaging::parallelThreads();
     Source const original = src;
     // Many maps from a large source read it through the copy whose rows do not share the cache's
     // sets (SourceCopy); a source with a bad value is made again from a clean copy (hasNonFinite).

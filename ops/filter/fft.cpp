@@ -262,7 +262,7 @@ bool sharesOneTile(Tiling const& tiles, Tiling const& whole, int channels) {
     std::uint64_t const samples = std::uint64_t(whole.w) * std::uint64_t(whole.h);
     std::uint64_t const bytes = std::uint64_t(channels + 2) * sizeof(fftwf_complex) * std::uint64_t(whole.w / 2 + 1) * std::uint64_t(whole.h);
     if (samples < kLeast || bytes > kWorkingBytes || whole.count() == tiles.count()) return false;
-    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
+    int const allowed = imaging::parallelThreads();
     std::uint64_t const threads = std::uint64_t(std::max(1, allowed));
     std::uint64_t const tasks = std::uint64_t(tiles.count()) * std::uint64_t(channels);
     std::uint64_t const rounds = (tasks + threads - 1) / threads;
@@ -465,7 +465,7 @@ void readMargin(Image const& input, Box const& m, int k, Rows const& b, int w, i
 
 int kernelSpectrumInto(FftwBuffer const& kernelBuffer, Image const& kernel, int w, int h) {
     std::size_t const floats = std::size_t(h) * kernelBuffer.rowFloats;
-    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
+    int const allowed = imaging::parallelThreads();
     Parallel::forEachTask(allowed, [&](int i) {
         std::size_t const b = floats * std::size_t(i) / std::size_t(allowed), e = floats * std::size_t(i + 1) / std::size_t(allowed);
         std::fill(kernelBuffer.real() + b, kernelBuffer.real() + e, 0.0f);
@@ -698,7 +698,7 @@ bool FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
     for (int k = 0; k < channels; ++k) planes.push_back(std::make_unique<FftwBuffer>(fftw, w, h, true));
     Band const planned(fftw, h);
     ConvolutionPlans const plans(*planes[0], planned, w, h);
-    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
+    int const allowed = imaging::parallelThreads();
     Box const m = t.margin(0), inner = t.inner(0), src = input.dod;
     std::vector<int> columns(static_cast<std::size_t>(w));
     for (int u = 0; u < w; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
