@@ -747,9 +747,11 @@ namespace {
 // instead of writing the smoothings out to be read again. Smoothings whose ratios sigmaS / sigmaR
 // are equal to the bit (L2's and L0's at 4K) share their transforms. Every line is filtered and
 // every pixel recombined as one smoothing at a time does it: the same bits. Null where the rows'
-// distances do not come from the input.
+// distances do not come from the input. With `layers` the smoothings are made and handed there
+// instead of recombined (the last columns' pass writes them out as the first does), and the
+// input comes back.
 ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium, float fine,
-                       float w, bool overInput) {
+                       float w, bool overInput, DomainTransfer::DetailLayers* layers = nullptr) {
     if (!rowsFromGuide(engine, *input)) return ImagePtr();
     bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;
     int const smoothings = mediumCancels ? 1 : coarseCancels ? 2 : 3;
@@ -802,19 +804,39 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
         secondRuns[i] = second[order[i]];
         at[order[i]] = i;
     }
-    // The recombination is the input's last reader (the columns' pass of the second iterations
-    // reads each pixel of it just before it writes that pixel's result): it may write over it.
-    ImagePtr const output = overInput && input->dod == box ? input : create(engine, over(*input, box));
     int const l1 = mediumCancels ? 0 : 1, l0 = coarseCancels ? l1 : 2;
-    Recombination const recombine{input.get(), output.get(), {at[l0], at[l1], at[0]}, coarse, medium, fine};
     RowDistances const rows{.guide = input.get()};
     std::size_t const n = std::size_t(smoothings);
     filterHostLanes(std::span<LineRun const>(firstRuns.data(), n), rows, box);
+    if (layers) {
+        filterHostLanes(std::span<LineRun const>(secondRuns.data(), n), rows, box);
+        *layers = {smoothed[l0], smoothed[l1], smoothed[0]};
+        return input;
+    }
+    // The recombination is the input's last reader (the columns' pass of the second iterations
+    // reads each pixel of it just before it writes that pixel's result): it may write over it.
+    ImagePtr const output = overInput && input->dod == box ? input : create(engine, over(*input, box));
+    Recombination const recombine{input.get(), output.get(), {at[l0], at[l1], at[0]}, coarse, medium, fine};
     filterHostLanes(std::span<LineRun const>(secondRuns.data(), n), rows, box, &recombine);
     return output;
 }
 
 }  // namespace
+
+DomainTransfer::DetailLayers DomainTransfer::detailLayers(Engine* engine, ImagePtr const& input, Box const& box,
+                                                          float coarse, float medium, float fine,
+                                                          float frameWidth) const {
+    DetailLayers layers;
+    if (!input || box.isEmpty()) return layers;
+    float const w = frameWidth > 0 ? frameWidth : float(box.width());
+    if (!boostTogether(engine, input, box, coarse, medium, fine, w, false, &layers)) return {};
+    return layers;
+}
+
+void DomainTransfer::recombineDetailRow(float const* in, float const* l0, float const* l1, float const* l2, float* out,
+                                        int n, float coarse, float medium, float fine) {
+    recombineRow(in, l0, l1, l2, out, n, coarse, medium, fine);
+}
 
 DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr const& input, Box const& box,
                                                      float coarse, float medium, float fine,

@@ -97,6 +97,22 @@ public:
     // result whose layout is the input's may be written over the input instead of a new image.
     ImagePtr boostDetail(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium,
                          float fine, float frameWidth = 0, bool overInput = false) const;
+    // boostDetail's smoothings without their recombination, for a host caller that recombines
+    // each row as it reads it (recombineDetailRow) instead of reading a recombined picture back:
+    // L0, L1 and L2 over the box (one image standing for two where a gain of 1 leaves a smoothing
+    // unmade), the very images boostDetail recombines, so the caller's rows are its bits. Host
+    // working images, to be read within the call and let go. Empty where boostDetail takes
+    // another road than the host's passes in lanes (a device, a four-channel input, a processor
+    // without the lanes, settings that smooth nothing): the caller then takes boostDetail.
+    struct DetailLayers {
+        ImagePtr l0, l1, l2;
+    };
+    DetailLayers detailLayers(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium,
+                              float fine, float frameWidth = 0) const;
+    // n floats of boostDetail's recombination, (in - L2) fine + ((L2 - L1) medium + ((L1 - L0)
+    // coarse + L0)), in its own arithmetic.
+    static void recombineDetailRow(float const* in, float const* l0, float const* l1, float const* l2, float* out,
+                                   int n, float coarse, float medium, float fine);
     // How far, in pixels on each side, smoothing and boostDetail read for a frame of that width:
     // a pass takes the pixels whose transformed distance lies within its radius, and a distance
     // grows by at least 1 a pixel, so each iteration reads at most its radius away. A box filtered

@@ -380,7 +380,8 @@ TEST(DomainTransform, DetailLayersAreApplysToTheBit) {
 // layers bit for bit. Gains that make one, two and three smoothings; grain (lines in lanes) and
 // noise (lines in pairs); boxes whose ratios are all equal to the bit, partly and not at all, of
 // rows not a multiple of four and columns not of the passes' groups; one thread and all; the
-// result written over an input the caller gives away.
+// result written over an input the caller gives away; and the layers handed out unrecombined
+// (detailLayers), recombined row by row (recombineDetailRow).
 TEST(DomainTransform, DetailRecombinesApplysLayersToTheBit) {
     for (Box const box : {Box(0, 0, 400, 42), Box(-2, 3, 3838, 19), Box(5, -1, 135, 37)}) {
         ImagePtr const grain = floatImage(box, Image::kChannelMask_A);
@@ -430,6 +431,27 @@ TEST(DomainTransform, DetailRecombinesApplysLayersToTheBit) {
                                 << " " << g[1] << " " << g[2] << " threads " << threads << (given ? " over the input" : "")
                                 << " at " << x << "," << y;
                         }
+                    if (given) continue;
+                    // The smoothings handed out unrecombined are apply's layers, and each row of
+                    // them recombined by recombineDetailRow is the formula's.
+                    DomainTransfer::DetailLayers const layers = DomainTransfer().detailLayers(nullptr, in, box, g[0], g[1], g[2]);
+                    ASSERT_TRUE(layers.l0 && layers.l1 && layers.l2);
+                    std::vector<float> row(std::size_t(box.width()));
+                    for (int y = box.y0; y < box.y1; ++y) {
+                        auto at = [&](Image const& image) { return reinterpret_cast<float const*>(image.pixel(box.x0, y)); };
+                        DomainTransfer::recombineDetailRow(at(*in), at(*layers.l0), at(*layers.l1), at(*layers.l2),
+                                                           row.data(), box.width(), g[0], g[1], g[2]);
+                        for (int x = box.x0; x < box.x1; ++x) {
+                            float const a = sample<float>(*in, x, y, 0), b2 = sample<float>(l2, x, y, 0);
+                            float const b1 = sample<float>(l1, x, y, 0), b0 = sample<float>(l0, x, y, 0);
+                            ASSERT_EQ(sample<float>(*layers.l2, x, y, 0), b2) << "L2 at " << x << "," << y;
+                            ASSERT_EQ(sample<float>(*layers.l1, x, y, 0), b1) << "L1 at " << x << "," << y;
+                            ASSERT_EQ(sample<float>(*layers.l0, x, y, 0), b0) << "L0 at " << x << "," << y;
+                            ASSERT_EQ(row[std::size_t(x - box.x0)], (a - b2) * g[2] + ((b2 - b1) * g[1] + ((b1 - b0) * g[0] + b0)))
+                                << (in == grain ? "grain" : "noise") << " width " << box.width() << " gains " << g[0]
+                                << " " << g[1] << " " << g[2] << " threads " << threads << " row by row at " << x << "," << y;
+                        }
+                    }
                 }
             }
         }
