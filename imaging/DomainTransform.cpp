@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -218,6 +219,11 @@ struct RowDistances {
     Image const* horizontal = nullptr;
     Image const* guide = nullptr;
     float ratio = 0.0f;
+    // With a guide and `columnLines`, the rows' pass makes the guide's vertical distances at
+    // `columnRatio` there as well, as verticalLines lays them out (but for their kBeyond ends),
+    // from the guide's rows while they lie in the cache for the rows' own distances.
+    float* columnLines = nullptr;
+    float columnRatio = 0.0f;
 };
 
 // One line filter of a pass over one-channel images: data into result (the same image or
@@ -230,7 +236,7 @@ struct LineRun {
     Image const* vertical = nullptr;
     float ratio = 0.0f;
     // The columns' distances already as lines (verticalLines), column x of the box at
-    // columnLines + x * (h + 1), in place of `vertical`.
+    // columnLines + x * columnLine(h), in place of `vertical`.
     float const* columnLines = nullptr;
 };
 
@@ -262,33 +268,6 @@ void recombineColumns(Recombination const& rc, float const* const* lines, int ru
     }
 }
 
-// A columns' pass thread's lines in kept scratch memory (a block at least as large as the scratch
-// keeps): a 4K frame's group is half a megabyte a line set, which fresh vectors would take as new
-// pages, faulted in and zeroed at every pass, and whose lines, each a few pages long, a sweep
-// across the group meets as that many pages; the scratch's huge pages hold them all. A group's
-// samples; its distance lines, each ending in +inf (for filterLinePair), h + 1 floats apart; the
-// results of `outCount` runs; and the lanes' samples, distances and results of eight lines.
-struct ColumnLines {
-    ColumnLines(int h, int group, int outCount)
-        : memory(std::max(floats(h, group, outCount) * sizeof(float), imaging::Scratch::kKeptBytes)) {
-        std::size_t const dLine = std::size_t(h) + 1, lines = std::size_t(h) * std::size_t(group);
-        ds = ins + lines;
-        outs = ds + dLine * std::size_t(group);
-        laneIns = outs + lines * std::size_t(outCount);
-        laneDs = laneIns + std::size_t(h) * kLines;
-        laneOuts = laneDs + std::size_t(h) * kLines;
-        for (int k = 0; k < group; ++k) ds[std::size_t(k) * dLine + std::size_t(h)] = kBeyond;
-    }
-    static std::size_t floats(int h, int group, int outCount) {
-        return std::size_t(h) * std::size_t(group) * std::size_t(1 + outCount) +
-               (std::size_t(h) + 1) * std::size_t(group) + 3 * std::size_t(h) * kLines;
-    }
-
-    imaging::Scratch memory;
-    float* ins = memory.floats();
-    float *ds = nullptr, *outs = nullptr, *laneIns = nullptr, *laneDs = nullptr, *laneOuts = nullptr;
-};
-
 // The horizontal distances of rows y0 .. y1 - 1 of the box from a one-channel guide, row y0 + k at
 // lines + k * line: a whole block of eight made in lanes (horizontalLanes) and kept in `lanes` in
 // their layout as well (true), a shorter one by horizontalRows (false).
@@ -316,15 +295,21 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                      Recombination const* recombine = nullptr) {
     int const w = box.width(), h = box.height();
     int const rowBlocks = h / kLines;
-    // Blocks of eight rows, one a chunk.
-    forEachShare(rowBlocks + 1, 1, [&](auto claim) {
+    // With the columns' lines, the threads hand their chain of vertical distances on (ColumnChain).
+    std::optional<imaging::dt::ColumnChain> chain;
+    if (rowDs.guide && rowDs.columnLines) chain.emplace(*rowDs.guide, box, rowDs.columnRatio, rowDs.columnLines);
+    // Blocks of eight rows, two a chunk (with the columns' lines, 16 rows of each a cache line
+    // of its own).
+    forEachShare(rowBlocks + 1, 2, [&](auto claim) {
+        std::vector<float> vertical(chain ? std::size_t(w) * 2 * kLines : 0);
         std::vector<float> ins(std::size_t(w) * kLines), ds(ins.size()), outs(ins.size());
         // A block's distances, each row's line ending in +inf (for filterLinePair).
         std::size_t const line = std::size_t(w) + 1;
         std::vector<float> lines(kLines * line, kBeyond);
         std::vector<float> copies;  // two rows of samples, for a run that filters in place
         auto lineOf = [&](int k) { return lines.data() + std::size_t(k) * line; };
-        for (int b0, b1; claim(b0, b1);)
+        for (int b0, b1; claim(b0, b1);) {
+            if (chain) chain->make(b0, b1, kLines, vertical.data());
             for (int b = b0; b < b1; ++b) {
                 int const y0 = box.y0 + b * kLines, y1 = std::min(y0 + kLines, box.y1);
                 float const* dist[kLines];
@@ -376,6 +361,7 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                     if (&result == &data) insOf = nullptr;  // its rows have changed
                 }
             }
+        }
     });
     // The columns in groups of kGroup (eight blocks of eight: a 256-byte span of each row)
     // gathered into lines together, so that each row's span is fetched once for all its blocks. A
@@ -387,8 +373,8 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
     int const groups = (w + kGroup - 1) / kGroup;
     int const runCount = int(runs.size());
     forEachShare(groups, 1, [&](auto claim) {
-        std::size_t const dLine = std::size_t(h) + 1;
-        ColumnLines const scratch(h, kGroup, recombine ? runCount : 1);
+        std::size_t const dLine = std::size_t(h) + 1, cLine = imaging::dt::columnLine(h);
+        imaging::dt::ColumnLines const scratch(h, kGroup, recombine ? runCount : 1);
         float *const ins = scratch.ins, *const ds = scratch.ds, *const outs = scratch.outs;
         float *const laneIns = scratch.laneIns, *const laneDs = scratch.laneDs, *const laneOuts = scratch.laneOuts;
         std::size_t const group = std::size_t(h) * kGroup;
@@ -399,14 +385,15 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                 int const n = std::min(kGroup, box.x1 - x0);
                 for (int j = 0; j < runCount; ++j) {
                     float const* dLines = runs[j].columnLines;
+                    std::size_t const step = dLines ? cLine : dLine;
                     if (dLines) {
-                        dLines += std::size_t(x0 - box.x0) * dLine;
+                        dLines += std::size_t(x0 - box.x0) * cLine;
                     } else {
                         if (j == 0 || runs[j].vertical != runs[j - 1].vertical || runs[j - 1].columnLines)
                             gatherLines(*runs[j].vertical, x0, n, box.y0, h, ds, dLine);
                         dLines = ds;
                     }
-                    auto dAt = [&](int k) { return dLines + std::size_t(k) * dLine; };
+                    auto dAt = [&](int k) { return dLines + std::size_t(k) * step; };
                     Image& result = *runs[j].result;
                     float const r = runs[j].r;
                     float* const results = outs + (recombine ? group * std::size_t(j) : 0);
@@ -416,7 +403,7 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                     for (int k0 = 0; k0 < n; k0 += kLines) {
                         int const m = std::min(kLines, n - k0);
                         if (m == kLines &&
-                            lanesPay(dAt(k0), 1, std::ptrdiff_t(kLines - 1) * std::ptrdiff_t(dLine), h, r)) {
+                            lanesPay(dAt(k0), 1, std::ptrdiff_t(kLines - 1) * std::ptrdiff_t(step), h, r)) {
                             float const* in[kLines];
                             float const* d[kLines];
                             float* o[kLines];
@@ -777,18 +764,27 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
         };
         return key(a) < key(b);
     });
-    // The columns' distances of each ratio as lines, made once for both iterations' columns' passes.
+    // The columns' distances of each ratio as lines, made once for both iterations' columns'
+    // passes: those of the first runs' ratio by the first rows' pass, any other's by verticalLines.
     std::array<std::unique_ptr<imaging::Scratch>, 3> verticals;
     std::array<float const*, 3> columnLines{};
     std::array<ImagePtr, 3> smoothed;
+    float const rowsMake = first[order[0]].ratio;
+    float* madeByRows = nullptr;
+    std::size_t const line = imaging::dt::columnLine(box.height());
     for (int j = 0; j < smoothings; ++j) {
         for (int i = 0; i < j && !columnLines[j]; ++i)
             if (first[i].ratio == first[j].ratio) columnLines[j] = columnLines[i];
         if (!columnLines[j]) {
-            verticals[j] = std::make_unique<imaging::Scratch>(std::size_t(box.width()) * std::size_t(box.height() + 1) *
-                                                              sizeof(float));
-            verticalLines(*input, box, first[j].ratio, verticals[j]->floats());
-            columnLines[j] = verticals[j]->floats();
+            verticals[j] = std::make_unique<imaging::Scratch>(std::size_t(box.width()) * line * sizeof(float));
+            float* const lines = verticals[j]->floats();
+            if (first[j].ratio == rowsMake) {
+                for (int x = 0; x < box.width(); ++x) lines[std::size_t(x) * line + std::size_t(box.height())] = kBeyond;
+                madeByRows = lines;
+            } else {
+                verticalLines(*input, box, first[j].ratio, lines);
+            }
+            columnLines[j] = lines;
         }
         // Each smoothing's first iteration into an image of its own, its second there in place.
         smoothed[j] = workingImage(engine, over(*input, box));
@@ -807,7 +803,8 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
     int const l1 = mediumCancels ? 0 : 1, l0 = coarseCancels ? l1 : 2;
     RowDistances const rows{.guide = input.get()};
     std::size_t const n = std::size_t(smoothings);
-    filterHostLanes(std::span<LineRun const>(firstRuns.data(), n), rows, box);
+    filterHostLanes(std::span<LineRun const>(firstRuns.data(), n),
+                    {.guide = input.get(), .columnLines = madeByRows, .columnRatio = rowsMake}, box);
     if (layers) {
         filterHostLanes(std::span<LineRun const>(secondRuns.data(), n), rows, box);
         *layers = {smoothed[l0], smoothed[l1], smoothed[0]};

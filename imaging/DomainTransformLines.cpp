@@ -356,7 +356,7 @@ void linesToRows(float const* lines, std::size_t line, int n, int i, int m, floa
 void verticalLines(Image const& guide, Box const& box, float ratio, float* lines) {
     constexpr int kGroup = 64;
     int const w = box.width(), h = box.height();
-    std::size_t const line = std::size_t(h) + 1;
+    std::size_t const line = columnLine(h);
     Parallel::forEachBand(
         0, (w + kGroup - 1) / kGroup,
         [&](int g0, int g1) {
@@ -404,6 +404,30 @@ void verticalLines(Image const& guide, Box const& box, float ratio, float* lines
             for (int x = x0; x < x1; ++x) lines[std::size_t(x - box.x0) * line + std::size_t(h)] = kBeyond;
         },
         imaging::parallelWorkers());
+}
+
+ColumnChain::ColumnChain(Image const& guide, Box const& box, float ratio, float* lines)
+    : guide_(guide), box_(box), ratio_(ratio), lines_(lines), above_(std::size_t(box.width())) {}
+
+void ColumnChain::make(int b0, int b1, int rows, float* scratch) {
+    int const w = box_.width(), y0 = std::min(box_.y0 + b0 * rows, box_.y1), y1 = std::min(box_.y0 + b1 * rows, box_.y1);
+    while (made_.load(std::memory_order_acquire) != b0) _mm_pause();
+    for (int y = y0; y < y1; ++y) {
+        float* const v = scratch + std::size_t(y - y0) * std::size_t(w);
+        if (y == box_.y0)
+            std::fill_n(v, w, 0.0f);
+        else
+            verticalRow(pixelAt(guide_, box_.x0, y), pixelAt(guide_, box_.x0, y - 1), y == y0 ? above_.data() : v - w, v, w,
+                        ratio_);
+    }
+    if (y1 > y0) std::copy_n(scratch + std::size_t(y1 - 1 - y0) * std::size_t(w), w, above_.data());
+    made_.store(b1, std::memory_order_release);
+    for (int y = y0; y < y1; y += kLines) {
+        float const* from[kLines];
+        int const m = std::min(kLines, y1 - y);
+        for (int k = 0; k < m; ++k) from[k] = scratch + std::size_t(y - y0 + k) * std::size_t(w);
+        rowsToLines(from, m, w, lines_ + (y - box_.y0), columnLine(box_.height()));
+    }
 }
 
 }  // namespace fxx::imaging::dt
