@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -37,12 +38,11 @@ using imaging::dt::filterLines;
 using imaging::dt::forEachShare;
 using imaging::dt::gatherColumns;
 using imaging::dt::gatherLines;
-using imaging::dt::kAhead;
 using imaging::dt::kBeyond;
 using imaging::dt::kRowsApart;
-using imaging::dt::linesToRows;
 using imaging::dt::pixelAt;
-using imaging::dt::prefetchRows;
+using imaging::dt::Recombination;
+using imaging::dt::recombineColumns;
 using imaging::dt::recombineRow;
 using imaging::dt::scatterColumns;
 using imaging::dt::scatterLines;
@@ -224,6 +224,10 @@ struct RowDistances {
     // from the guide's rows while they lie in the cache for the rows' own distances.
     float* columnLines = nullptr;
     float columnRatio = 0.0f;
+    // With `fill` the guide is not yet made: the rows' pass has its rows made (fill(x0, x1, y))
+    // as it takes them, each claim's before it hands the chain on (so the row above a claim is
+    // made when the claim reads it).
+    std::function<void(int, int, int)> const* fill = nullptr;
 };
 
 // One line filter of a pass over one-channel images: data into result (the same image or
@@ -239,34 +243,6 @@ struct LineRun {
     // columnLines + x * columnLine(h), in place of `vertical`.
     float const* columnLines = nullptr;
 };
-
-// boostDetail's recombination made by the last columns' pass from its runs' results while they lie
-// in the thread's lines, instead of those written back and read again by a pass of its own:
-// out = (in - L2) fine + ((L2 - L1) medium + ((L1 - L0) coarse + L0)), L0, L1 and L2 the results
-// of runs layer[0], layer[1] and layer[2] (a run may give more than one).
-struct Recombination {
-    Image const* in = nullptr;
-    Image* out = nullptr;
-    std::array<int, 3> layer{};
-    float coarse = 0.0f, medium = 0.0f, fine = 0.0f;
-};
-
-// The recombination over columns x0 .. x0 + n (n <= kRowsApart) of rows y0 .. y0 + h, the runs'
-// results in lines[run] (n lines of h floats each): four rows at a time, each row's floats by
-// recombineRow, the recombination pass's own row function (so the same bits).
-void recombineColumns(Recombination const& rc, float const* const* lines, int runs, int x0, int n, int y0, int h) {
-    alignas(32) float rows[3][4 * kRowsApart];
-    for (int i = 0; i < h; i += 4) {
-        int const m = std::min(4, h - i);
-        prefetchRows(*rc.in, x0, n, y0 + i + kAhead, y0 + h);
-        prefetchRows(*rc.out, x0, n, y0 + i + kAhead, y0 + h);
-        for (int j = 0; j < runs; ++j) linesToRows(lines[j], std::size_t(h), n, i, m, rows[j]);
-        for (int q = 0; q < m; ++q)
-            recombineRow(pixelAt(*rc.in, x0, y0 + i + q), rows[rc.layer[0]] + q * kRowsApart,
-                         rows[rc.layer[1]] + q * kRowsApart, rows[rc.layer[2]] + q * kRowsApart,
-                         pixelAt(*rc.out, x0, y0 + i + q), n, rc.coarse, rc.medium, rc.fine);
-    }
-}
 
 // The horizontal distances of rows y0 .. y1 - 1 of the box from a one-channel guide, row y0 + k at
 // lines + k * line: a whole block of eight made in lanes (horizontalLanes) and kept in `lanes` in
@@ -309,6 +285,9 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
         std::vector<float> copies;  // two rows of samples, for a run that filters in place
         auto lineOf = [&](int k) { return lines.data() + std::size_t(k) * line; };
         for (int b0, b1; claim(b0, b1);) {
+            if (rowDs.fill)
+                for (int y = box.y0 + b0 * kLines; y < std::min(box.y0 + b1 * kLines, box.y1); ++y)
+                    (*rowDs.fill)(box.x0, box.x1, y);
             if (chain) chain->make(b0, b1, kLines, vertical.data());
             for (int b = b0; b < b1; ++b) {
                 int const y0 = box.y0 + b * kLines, y1 = std::min(y0 + kLines, box.y1);
@@ -738,7 +717,8 @@ namespace {
 // instead of recombined (the last columns' pass writes them out as the first does), and the
 // input comes back.
 ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium, float fine,
-                       float w, bool overInput, DomainTransfer::DetailLayers* layers = nullptr) {
+                       float w, bool overInput, DomainTransfer::DetailLayers* layers = nullptr,
+                       std::function<void(int, int, int)> const* fill = nullptr) {
     if (!rowsFromGuide(engine, *input)) return ImagePtr();
     bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;
     int const smoothings = mediumCancels ? 1 : coarseCancels ? 2 : 3;
@@ -770,6 +750,15 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
     std::array<float const*, 3> columnLines{};
     std::array<ImagePtr, 3> smoothed;
     float const rowsMake = first[order[0]].ratio;
+    // An input still to be made is made by the first rows' pass, unless verticalLines reads it
+    // before (a second ratio): then it is made here first.
+    if (fill && std::any_of(first.begin(), first.begin() + smoothings, [&](LineRun const& f) { return f.ratio != rowsMake; })) {
+        forEachShare(box.height(), 16, [&](auto claim) {
+            for (int y0, y1; claim(y0, y1);)
+                for (int y = box.y0 + y0; y < box.y0 + y1; ++y) (*fill)(box.x0, box.x1, y);
+        });
+        fill = nullptr;
+    }
     float* madeByRows = nullptr;
     std::size_t const line = imaging::dt::columnLine(box.height());
     for (int j = 0; j < smoothings; ++j) {
@@ -804,7 +793,7 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
     RowDistances const rows{.guide = input.get()};
     std::size_t const n = std::size_t(smoothings);
     filterHostLanes(std::span<LineRun const>(firstRuns.data(), n),
-                    {.guide = input.get(), .columnLines = madeByRows, .columnRatio = rowsMake}, box);
+                    {.guide = input.get(), .columnLines = madeByRows, .columnRatio = rowsMake, .fill = fill}, box);
     if (layers) {
         filterHostLanes(std::span<LineRun const>(secondRuns.data(), n), rows, box);
         *layers = {smoothed[l0], smoothed[l1], smoothed[0]};
@@ -821,12 +810,12 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
 }  // namespace
 
 DomainTransfer::DetailLayers DomainTransfer::detailLayers(Engine* engine, ImagePtr const& input, Box const& box,
-                                                          float coarse, float medium, float fine,
-                                                          float frameWidth) const {
+                                                          float coarse, float medium, float fine, float frameWidth,
+                                                          std::function<void(int x0, int x1, int y)> const* fill) const {
     DetailLayers layers;
     if (!input || box.isEmpty()) return layers;
     float const w = frameWidth > 0 ? frameWidth : float(box.width());
-    if (!boostTogether(engine, input, box, coarse, medium, fine, w, false, &layers)) return {};
+    if (!boostTogether(engine, input, box, coarse, medium, fine, w, false, &layers, fill)) return {};
     return layers;
 }
 

@@ -20,6 +20,8 @@
 //
 // Degenerate settings do nothing instead of dividing by empty windows: a spatial or range sigma
 // that is not positive, or an empty box, gives back the data image itself.
+#include <functional>
+
 #include "core/ID.h"
 #include "core/Intrusive.h"
 #include "framework/Operator.h"
@@ -107,8 +109,14 @@ public:
     struct DetailLayers {
         ImagePtr l0, l1, l2;
     };
+    // With `fill` the input is not yet made: detailLayers has each of its rows made over a span
+    // of columns (fill(x0, x1, y), from several threads at once, no pixel twice) just before its
+    // first pass reads them, so that a picture measured from another is read while its rows lie
+    // in the cache instead of made by a pass of its own and read back. Where it comes back empty
+    // no row has been made.
     DetailLayers detailLayers(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium,
-                              float fine, float frameWidth = 0) const;
+                              float fine, float frameWidth = 0,
+                              std::function<void(int x0, int x1, int y)> const* fill = nullptr) const;
     // n floats of boostDetail's recombination, (in - L2) fine + ((L2 - L1) medium + ((L1 - L0)
     // coarse + L0)), in its own arithmetic.
     static void recombineDetailRow(float const* in, float const* l0, float const* l1, float const* l2, float* out,

@@ -324,6 +324,23 @@ FXX_CLONES void recombineRow(float const* in, float const* l0, float const* l1, 
     for (; i < n; ++i) out[i] = (in[i] - l2[i]) * fine + ((l2[i] - l1[i]) * medium + ((l1[i] - l0[i]) * coarse + l0[i]));
 }
 
+// The recombination over columns x0 .. x0 + n (n <= kRowsApart) of rows y0 .. y0 + h, the runs'
+// results in lines[run] (n lines of h floats each): four rows at a time, each row's floats by
+// recombineRow, the recombination pass's own row function (so the same bits).
+void recombineColumns(Recombination const& rc, float const* const* lines, int runs, int x0, int n, int y0, int h) {
+    alignas(32) float rows[3][4 * kRowsApart];
+    for (int i = 0; i < h; i += 4) {
+        int const m = std::min(4, h - i);
+        prefetchRows(*rc.in, x0, n, y0 + i + kAhead, y0 + h);
+        prefetchRows(*rc.out, x0, n, y0 + i + kAhead, y0 + h);
+        for (int j = 0; j < runs; ++j) linesToRows(lines[j], std::size_t(h), n, i, m, rows[j]);
+        for (int q = 0; q < m; ++q)
+            recombineRow(pixelAt(*rc.in, x0, y0 + i + q), rows[rc.layer[0]] + q * kRowsApart,
+                         rows[rc.layer[1]] + q * kRowsApart, rows[rc.layer[2]] + q * kRowsApart,
+                         pixelAt(*rc.out, x0, y0 + i + q), n, rc.coarse, rc.medium, rc.fine);
+    }
+}
+
 // Rows i .. i + m - 1 (m <= 4) of n contiguous lines `line` floats apart, as m rows of n floats
 // `kRowsApart` apart: one-channel columns through registers in 4 x 4 blocks.
 void linesToRows(float const* lines, std::size_t line, int n, int i, int m, float* rows) {

@@ -6,6 +6,7 @@
 // recombination a row at a time. Every function keeps the arithmetic of the
 // one-by-one loops it stands for, in their order: the same bits.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <limits>
@@ -149,6 +150,22 @@ void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int 
 // m rows of n floats kRowsApart apart.
 constexpr int kRowsApart = 64;
 void linesToRows(float const* lines, std::size_t line, int n, int i, int m, float* rows);
+
+// boostDetail's recombination made by the last columns' pass from its runs' results while they lie
+// in the thread's lines, instead of those written back and read again by a pass of its own:
+// out = (in - L2) fine + ((L2 - L1) medium + ((L1 - L0) coarse + L0)), L0, L1 and L2 the results
+// of runs layer[0], layer[1] and layer[2] (a run may give more than one).
+struct Recombination {
+    Image const* in = nullptr;
+    Image* out = nullptr;
+    std::array<int, 3> layer{};
+    float coarse = 0.0f, medium = 0.0f, fine = 0.0f;
+};
+
+// The recombination over columns x0 .. x0 + n (n <= kRowsApart) of rows y0 .. y0 + h, the runs'
+// results in lines[run] (n lines of h floats each): four rows at a time, each row's floats by
+// recombineRow, the recombination pass's own row function (so the same bits).
+void recombineColumns(Recombination const& rc, float const* const* lines, int runs, int x0, int n, int y0, int h);
 
 // One row of boostDetail's recombination, (in - L2) fine + ((L2 - L1) medium + ((L1 - L0) coarse +
 // L0)), over n floats (no fused products).
