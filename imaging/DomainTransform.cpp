@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,12 +38,11 @@ using imaging::dt::filterLines;
 using imaging::dt::forEachShare;
 using imaging::dt::gatherColumns;
 using imaging::dt::gatherLines;
-using imaging::dt::kAhead;
 using imaging::dt::kBeyond;
 using imaging::dt::kRowsApart;
-using imaging::dt::linesToRows;
 using imaging::dt::pixelAt;
-using imaging::dt::prefetchRows;
+using imaging::dt::Recombination;
+using imaging::dt::recombineColumns;
 using imaging::dt::recombineRow;
 using imaging::dt::scatterColumns;
 using imaging::dt::scatterLines;
@@ -218,6 +219,15 @@ struct RowDistances {
     Image const* horizontal = nullptr;
     Image const* guide = nullptr;
     float ratio = 0.0f;
+    // With a guide and `columnLines`, the rows' pass makes the guide's vertical distances at
+    // `columnRatio` there as well, as verticalLines lays them out (but for their kBeyond ends),
+    // from the guide's rows while they lie in the cache for the rows' own distances.
+    float* columnLines = nullptr;
+    float columnRatio = 0.0f;
+    // With `fill` the guide is not yet made: the rows' pass has its rows made (fill(x0, x1, y))
+    // as it takes them, each claim's before it hands the chain on (so the row above a claim is
+    // made when the claim reads it).
+    std::function<void(int, int, int)> const* fill = nullptr;
 };
 
 // One line filter of a pass over one-channel images: data into result (the same image or
@@ -230,63 +240,8 @@ struct LineRun {
     Image const* vertical = nullptr;
     float ratio = 0.0f;
     // The columns' distances already as lines (verticalLines), column x of the box at
-    // columnLines + x * (h + 1), in place of `vertical`.
+    // columnLines + x * columnLine(h), in place of `vertical`.
     float const* columnLines = nullptr;
-};
-
-// boostDetail's recombination made by the last columns' pass from its runs' results while they lie
-// in the thread's lines, instead of those written back and read again by a pass of its own:
-// out = (in - L2) fine + ((L2 - L1) medium + ((L1 - L0) coarse + L0)), L0, L1 and L2 the results
-// of runs layer[0], layer[1] and layer[2] (a run may give more than one).
-struct Recombination {
-    Image const* in = nullptr;
-    Image* out = nullptr;
-    std::array<int, 3> layer{};
-    float coarse = 0.0f, medium = 0.0f, fine = 0.0f;
-};
-
-// The recombination over columns x0 .. x0 + n (n <= kRowsApart) of rows y0 .. y0 + h, the runs'
-// results in lines[run] (n lines of h floats each): four rows at a time, each row's floats by
-// recombineRow, the recombination pass's own row function (so the same bits).
-void recombineColumns(Recombination const& rc, float const* const* lines, int runs, int x0, int n, int y0, int h) {
-    alignas(32) float rows[3][4 * kRowsApart];
-    for (int i = 0; i < h; i += 4) {
-        int const m = std::min(4, h - i);
-        prefetchRows(*rc.in, x0, n, y0 + i + kAhead, y0 + h);
-        prefetchRows(*rc.out, x0, n, y0 + i + kAhead, y0 + h);
-        for (int j = 0; j < runs; ++j) linesToRows(lines[j], std::size_t(h), n, i, m, rows[j]);
-        for (int q = 0; q < m; ++q)
-            recombineRow(pixelAt(*rc.in, x0, y0 + i + q), rows[rc.layer[0]] + q * kRowsApart,
-                         rows[rc.layer[1]] + q * kRowsApart, rows[rc.layer[2]] + q * kRowsApart,
-                         pixelAt(*rc.out, x0, y0 + i + q), n, rc.coarse, rc.medium, rc.fine);
-    }
-}
-
-// A columns' pass thread's lines in kept scratch memory (a block at least as large as the scratch
-// keeps): a 4K frame's group is half a megabyte a line set, which fresh vectors would take as new
-// pages, faulted in and zeroed at every pass, and whose lines, each a few pages long, a sweep
-// across the group meets as that many pages; the scratch's huge pages hold them all. A group's
-// samples; its distance lines, each ending in +inf (for filterLinePair), h + 1 floats apart; the
-// results of `outCount` runs; and the lanes' samples, distances and results of eight lines.
-struct ColumnLines {
-    ColumnLines(int h, int group, int outCount)
-        : memory(std::max(floats(h, group, outCount) * sizeof(float), imaging::Scratch::kKeptBytes)) {
-        std::size_t const dLine = std::size_t(h) + 1, lines = std::size_t(h) * std::size_t(group);
-        ds = ins + lines;
-        outs = ds + dLine * std::size_t(group);
-        laneIns = outs + lines * std::size_t(outCount);
-        laneDs = laneIns + std::size_t(h) * kLines;
-        laneOuts = laneDs + std::size_t(h) * kLines;
-        for (int k = 0; k < group; ++k) ds[std::size_t(k) * dLine + std::size_t(h)] = kBeyond;
-    }
-    static std::size_t floats(int h, int group, int outCount) {
-        return std::size_t(h) * std::size_t(group) * std::size_t(1 + outCount) +
-               (std::size_t(h) + 1) * std::size_t(group) + 3 * std::size_t(h) * kLines;
-    }
-
-    imaging::Scratch memory;
-    float* ins = memory.floats();
-    float *ds = nullptr, *outs = nullptr, *laneIns = nullptr, *laneDs = nullptr, *laneOuts = nullptr;
 };
 
 // The horizontal distances of rows y0 .. y1 - 1 of the box from a one-channel guide, row y0 + k at
@@ -316,15 +271,24 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                      Recombination const* recombine = nullptr) {
     int const w = box.width(), h = box.height();
     int const rowBlocks = h / kLines;
-    // Blocks of eight rows, one a chunk.
-    forEachShare(rowBlocks + 1, 1, [&](auto claim) {
+    // With the columns' lines, the threads hand their chain of vertical distances on (ColumnChain).
+    std::optional<imaging::dt::ColumnChain> chain;
+    if (rowDs.guide && rowDs.columnLines) chain.emplace(*rowDs.guide, box, rowDs.columnRatio, rowDs.columnLines);
+    // Blocks of eight rows, two a chunk (with the columns' lines, 16 rows of each a cache line
+    // of its own).
+    forEachShare(rowBlocks + 1, 2, [&](auto claim) {
+        std::vector<float> vertical(chain ? std::size_t(w) * 2 * kLines : 0);
         std::vector<float> ins(std::size_t(w) * kLines), ds(ins.size()), outs(ins.size());
         // A block's distances, each row's line ending in +inf (for filterLinePair).
         std::size_t const line = std::size_t(w) + 1;
         std::vector<float> lines(kLines * line, kBeyond);
         std::vector<float> copies;  // two rows of samples, for a run that filters in place
         auto lineOf = [&](int k) { return lines.data() + std::size_t(k) * line; };
-        for (int b0, b1; claim(b0, b1);)
+        for (int b0, b1; claim(b0, b1);) {
+            if (rowDs.fill)
+                for (int y = box.y0 + b0 * kLines; y < std::min(box.y0 + b1 * kLines, box.y1); ++y)
+                    (*rowDs.fill)(box.x0, box.x1, y);
+            if (chain) chain->make(b0, b1, kLines, vertical.data());
             for (int b = b0; b < b1; ++b) {
                 int const y0 = box.y0 + b * kLines, y1 = std::min(y0 + kLines, box.y1);
                 float const* dist[kLines];
@@ -376,6 +340,7 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                     if (&result == &data) insOf = nullptr;  // its rows have changed
                 }
             }
+        }
     });
     // The columns in groups of kGroup (eight blocks of eight: a 256-byte span of each row)
     // gathered into lines together, so that each row's span is fetched once for all its blocks. A
@@ -387,8 +352,8 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
     int const groups = (w + kGroup - 1) / kGroup;
     int const runCount = int(runs.size());
     forEachShare(groups, 1, [&](auto claim) {
-        std::size_t const dLine = std::size_t(h) + 1;
-        ColumnLines const scratch(h, kGroup, recombine ? runCount : 1);
+        std::size_t const dLine = std::size_t(h) + 1, cLine = imaging::dt::columnLine(h);
+        imaging::dt::ColumnLines const scratch(h, kGroup, recombine ? runCount : 1);
         float *const ins = scratch.ins, *const ds = scratch.ds, *const outs = scratch.outs;
         float *const laneIns = scratch.laneIns, *const laneDs = scratch.laneDs, *const laneOuts = scratch.laneOuts;
         std::size_t const group = std::size_t(h) * kGroup;
@@ -399,14 +364,15 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                 int const n = std::min(kGroup, box.x1 - x0);
                 for (int j = 0; j < runCount; ++j) {
                     float const* dLines = runs[j].columnLines;
+                    std::size_t const step = dLines ? cLine : dLine;
                     if (dLines) {
-                        dLines += std::size_t(x0 - box.x0) * dLine;
+                        dLines += std::size_t(x0 - box.x0) * cLine;
                     } else {
                         if (j == 0 || runs[j].vertical != runs[j - 1].vertical || runs[j - 1].columnLines)
                             gatherLines(*runs[j].vertical, x0, n, box.y0, h, ds, dLine);
                         dLines = ds;
                     }
-                    auto dAt = [&](int k) { return dLines + std::size_t(k) * dLine; };
+                    auto dAt = [&](int k) { return dLines + std::size_t(k) * step; };
                     Image& result = *runs[j].result;
                     float const r = runs[j].r;
                     float* const results = outs + (recombine ? group * std::size_t(j) : 0);
@@ -416,7 +382,7 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                     for (int k0 = 0; k0 < n; k0 += kLines) {
                         int const m = std::min(kLines, n - k0);
                         if (m == kLines &&
-                            lanesPay(dAt(k0), 1, std::ptrdiff_t(kLines - 1) * std::ptrdiff_t(dLine), h, r)) {
+                            lanesPay(dAt(k0), 1, std::ptrdiff_t(kLines - 1) * std::ptrdiff_t(step), h, r)) {
                             float const* in[kLines];
                             float const* d[kLines];
                             float* o[kLines];
@@ -747,9 +713,12 @@ namespace {
 // instead of writing the smoothings out to be read again. Smoothings whose ratios sigmaS / sigmaR
 // are equal to the bit (L2's and L0's at 4K) share their transforms. Every line is filtered and
 // every pixel recombined as one smoothing at a time does it: the same bits. Null where the rows'
-// distances do not come from the input.
+// distances do not come from the input. With `layers` the smoothings are made and handed there
+// instead of recombined (the last columns' pass writes them out as the first does), and the
+// input comes back.
 ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium, float fine,
-                       float w, bool overInput) {
+                       float w, bool overInput, DomainTransfer::DetailLayers* layers = nullptr,
+                       std::function<void(int, int, int)> const* fill = nullptr) {
     if (!rowsFromGuide(engine, *input)) return ImagePtr();
     bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;
     int const smoothings = mediumCancels ? 1 : coarseCancels ? 2 : 3;
@@ -775,18 +744,36 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
         };
         return key(a) < key(b);
     });
-    // The columns' distances of each ratio as lines, made once for both iterations' columns' passes.
+    // The columns' distances of each ratio as lines, made once for both iterations' columns'
+    // passes: those of the first runs' ratio by the first rows' pass, any other's by verticalLines.
     std::array<std::unique_ptr<imaging::Scratch>, 3> verticals;
     std::array<float const*, 3> columnLines{};
     std::array<ImagePtr, 3> smoothed;
+    float const rowsMake = first[order[0]].ratio;
+    // An input still to be made is made by the first rows' pass, unless verticalLines reads it
+    // before (a second ratio): then it is made here first.
+    if (fill && std::any_of(first.begin(), first.begin() + smoothings, [&](LineRun const& f) { return f.ratio != rowsMake; })) {
+        forEachShare(box.height(), 16, [&](auto claim) {
+            for (int y0, y1; claim(y0, y1);)
+                for (int y = box.y0 + y0; y < box.y0 + y1; ++y) (*fill)(box.x0, box.x1, y);
+        });
+        fill = nullptr;
+    }
+    float* madeByRows = nullptr;
+    std::size_t const line = imaging::dt::columnLine(box.height());
     for (int j = 0; j < smoothings; ++j) {
         for (int i = 0; i < j && !columnLines[j]; ++i)
             if (first[i].ratio == first[j].ratio) columnLines[j] = columnLines[i];
         if (!columnLines[j]) {
-            verticals[j] = std::make_unique<imaging::Scratch>(std::size_t(box.width()) * std::size_t(box.height() + 1) *
-                                                              sizeof(float));
-            verticalLines(*input, box, first[j].ratio, verticals[j]->floats());
-            columnLines[j] = verticals[j]->floats();
+            verticals[j] = std::make_unique<imaging::Scratch>(std::size_t(box.width()) * line * sizeof(float));
+            float* const lines = verticals[j]->floats();
+            if (first[j].ratio == rowsMake) {
+                for (int x = 0; x < box.width(); ++x) lines[std::size_t(x) * line + std::size_t(box.height())] = kBeyond;
+                madeByRows = lines;
+            } else {
+                verticalLines(*input, box, first[j].ratio, lines);
+            }
+            columnLines[j] = lines;
         }
         // Each smoothing's first iteration into an image of its own, its second there in place.
         smoothed[j] = workingImage(engine, over(*input, box));
@@ -802,19 +789,40 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
         secondRuns[i] = second[order[i]];
         at[order[i]] = i;
     }
+    int const l1 = mediumCancels ? 0 : 1, l0 = coarseCancels ? l1 : 2;
+    RowDistances const rows{.guide = input.get()};
+    std::size_t const n = std::size_t(smoothings);
+    filterHostLanes(std::span<LineRun const>(firstRuns.data(), n),
+                    {.guide = input.get(), .columnLines = madeByRows, .columnRatio = rowsMake, .fill = fill}, box);
+    if (layers) {
+        filterHostLanes(std::span<LineRun const>(secondRuns.data(), n), rows, box);
+        *layers = {smoothed[l0], smoothed[l1], smoothed[0]};
+        return input;
+    }
     // The recombination is the input's last reader (the columns' pass of the second iterations
     // reads each pixel of it just before it writes that pixel's result): it may write over it.
     ImagePtr const output = overInput && input->dod == box ? input : create(engine, over(*input, box));
-    int const l1 = mediumCancels ? 0 : 1, l0 = coarseCancels ? l1 : 2;
     Recombination const recombine{input.get(), output.get(), {at[l0], at[l1], at[0]}, coarse, medium, fine};
-    RowDistances const rows{.guide = input.get()};
-    std::size_t const n = std::size_t(smoothings);
-    filterHostLanes(std::span<LineRun const>(firstRuns.data(), n), rows, box);
     filterHostLanes(std::span<LineRun const>(secondRuns.data(), n), rows, box, &recombine);
     return output;
 }
 
 }  // namespace
+
+DomainTransfer::DetailLayers DomainTransfer::detailLayers(Engine* engine, ImagePtr const& input, Box const& box,
+                                                          float coarse, float medium, float fine, float frameWidth,
+                                                          std::function<void(int x0, int x1, int y)> const* fill) const {
+    DetailLayers layers;
+    if (!input || box.isEmpty()) return layers;
+    float const w = frameWidth > 0 ? frameWidth : float(box.width());
+    if (!boostTogether(engine, input, box, coarse, medium, fine, w, false, &layers, fill)) return {};
+    return layers;
+}
+
+void DomainTransfer::recombineDetailRow(float const* in, float const* l0, float const* l1, float const* l2, float* out,
+                                        int n, float coarse, float medium, float fine) {
+    recombineRow(in, l0, l1, l2, out, n, coarse, medium, fine);
+}
 
 DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr const& input, Box const& box,
                                                      float coarse, float medium, float fine,

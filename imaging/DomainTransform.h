@@ -20,6 +20,8 @@
 //
 // Degenerate settings do nothing instead of dividing by empty windows: a spatial or range sigma
 // that is not positive, or an empty box, gives back the data image itself.
+#include <functional>
+
 #include "core/ID.h"
 #include "core/Intrusive.h"
 #include "framework/Operator.h"
@@ -97,6 +99,28 @@ public:
     // result whose layout is the input's may be written over the input instead of a new image.
     ImagePtr boostDetail(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium,
                          float fine, float frameWidth = 0, bool overInput = false) const;
+    // boostDetail's smoothings without their recombination, for a host caller that recombines
+    // each row as it reads it (recombineDetailRow) instead of reading a recombined picture back:
+    // L0, L1 and L2 over the box (one image standing for two where a gain of 1 leaves a smoothing
+    // unmade), the very images boostDetail recombines, so the caller's rows are its bits. Host
+    // working images, to be read within the call and let go. Empty where boostDetail takes
+    // another road than the host's passes in lanes (a device, a four-channel input, a processor
+    // without the lanes, settings that smooth nothing): the caller then takes boostDetail.
+    struct DetailLayers {
+        ImagePtr l0, l1, l2;
+    };
+    // With `fill` the input is not yet made: detailLayers has each of its rows made over a span
+    // of columns (fill(x0, x1, y), from several threads at once, no pixel twice) just before its
+    // first pass reads them, so that a picture measured from another is read while its rows lie
+    // in the cache instead of made by a pass of its own and read back. Where it comes back empty
+    // no row has been made.
+    DetailLayers detailLayers(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium,
+                              float fine, float frameWidth = 0,
+                              std::function<void(int x0, int x1, int y)> const* fill = nullptr) const;
+    // n floats of boostDetail's recombination, (in - L2) fine + ((L2 - L1) medium + ((L1 - L0)
+    // coarse + L0)), in its own arithmetic.
+    static void recombineDetailRow(float const* in, float const* l0, float const* l1, float const* l2, float* out,
+                                   int n, float coarse, float medium, float fine);
     // How far, in pixels on each side, smoothing and boostDetail read for a frame of that width:
     // a pass takes the pixels whose transformed distance lies within its radius, and a distance
     // grows by at least 1 a pixel, so each iteration reads at most its radius away. A box filtered

@@ -324,6 +324,23 @@ FXX_CLONES void recombineRow(float const* in, float const* l0, float const* l1, 
     for (; i < n; ++i) out[i] = (in[i] - l2[i]) * fine + ((l2[i] - l1[i]) * medium + ((l1[i] - l0[i]) * coarse + l0[i]));
 }
 
+// The recombination over columns x0 .. x0 + n (n <= kRowsApart) of rows y0 .. y0 + h, the runs'
+// results in lines[run] (n lines of h floats each): four rows at a time, each row's floats by
+// recombineRow, the recombination pass's own row function (so the same bits).
+void recombineColumns(Recombination const& rc, float const* const* lines, int runs, int x0, int n, int y0, int h) {
+    alignas(32) float rows[3][4 * kRowsApart];
+    for (int i = 0; i < h; i += 4) {
+        int const m = std::min(4, h - i);
+        prefetchRows(*rc.in, x0, n, y0 + i + kAhead, y0 + h);
+        prefetchRows(*rc.out, x0, n, y0 + i + kAhead, y0 + h);
+        for (int j = 0; j < runs; ++j) linesToRows(lines[j], std::size_t(h), n, i, m, rows[j]);
+        for (int q = 0; q < m; ++q)
+            recombineRow(pixelAt(*rc.in, x0, y0 + i + q), rows[rc.layer[0]] + q * kRowsApart,
+                         rows[rc.layer[1]] + q * kRowsApart, rows[rc.layer[2]] + q * kRowsApart,
+                         pixelAt(*rc.out, x0, y0 + i + q), n, rc.coarse, rc.medium, rc.fine);
+    }
+}
+
 // Rows i .. i + m - 1 (m <= 4) of n contiguous lines `line` floats apart, as m rows of n floats
 // `kRowsApart` apart: one-channel columns through registers in 4 x 4 blocks.
 void linesToRows(float const* lines, std::size_t line, int n, int i, int m, float* rows) {
@@ -356,7 +373,7 @@ void linesToRows(float const* lines, std::size_t line, int n, int i, int m, floa
 void verticalLines(Image const& guide, Box const& box, float ratio, float* lines) {
     constexpr int kGroup = 64;
     int const w = box.width(), h = box.height();
-    std::size_t const line = std::size_t(h) + 1;
+    std::size_t const line = columnLine(h);
     Parallel::forEachBand(
         0, (w + kGroup - 1) / kGroup,
         [&](int g0, int g1) {
@@ -404,6 +421,30 @@ void verticalLines(Image const& guide, Box const& box, float ratio, float* lines
             for (int x = x0; x < x1; ++x) lines[std::size_t(x - box.x0) * line + std::size_t(h)] = kBeyond;
         },
         imaging::parallelWorkers());
+}
+
+ColumnChain::ColumnChain(Image const& guide, Box const& box, float ratio, float* lines)
+    : guide_(guide), box_(box), ratio_(ratio), lines_(lines), above_(std::size_t(box.width())) {}
+
+void ColumnChain::make(int b0, int b1, int rows, float* scratch) {
+    int const w = box_.width(), y0 = std::min(box_.y0 + b0 * rows, box_.y1), y1 = std::min(box_.y0 + b1 * rows, box_.y1);
+    while (made_.load(std::memory_order_acquire) != b0) _mm_pause();
+    for (int y = y0; y < y1; ++y) {
+        float* const v = scratch + std::size_t(y - y0) * std::size_t(w);
+        if (y == box_.y0)
+            std::fill_n(v, w, 0.0f);
+        else
+            verticalRow(pixelAt(guide_, box_.x0, y), pixelAt(guide_, box_.x0, y - 1), y == y0 ? above_.data() : v - w, v, w,
+                        ratio_);
+    }
+    if (y1 > y0) std::copy_n(scratch + std::size_t(y1 - 1 - y0) * std::size_t(w), w, above_.data());
+    made_.store(b1, std::memory_order_release);
+    for (int y = y0; y < y1; y += kLines) {
+        float const* from[kLines];
+        int const m = std::min(kLines, y1 - y);
+        for (int k = 0; k < m; ++k) from[k] = scratch + std::size_t(y - y0 + k) * std::size_t(w);
+        rowsToLines(from, m, w, lines_ + (y - box_.y0), columnLine(box_.height()));
+    }
 }
 
 }  // namespace fxx::imaging::dt

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "framework/ByteLanes.h"
@@ -327,9 +328,8 @@ bool ops::Detail::renderBytes(Params const& p, kit::BandBytes const& bytes, Oper
         (p.coarse == 0.0f && p.medium == 0.0f && p.fine == 0.0f) || R.isEmpty() || R.isInfinite() || src.isEmpty() ||
         !src.contains(R))
         return false;
-    // The luminance over the request and what its pixels read around it, each row measured from
-    // the input's row while it is in the cache, into a plane of kept memory the filter then
-    // writes over.
+    // The luminance over the request and what its pixels read around it, into a plane of kept
+    // memory, each row measured from the input's row while it is in the cache.
     float const width = frameWidth(ctx.output, R);
     int const reach = DomainTransfer::detailReach(width);
     Box const box = R.grown(reach, reach).intersect(src);
@@ -340,40 +340,66 @@ bool ops::Detail::renderBytes(Params const& p, kit::BandBytes const& bytes, Oper
     d.alphaType = Image::ALPHA_OPAQUE;
     d.dod = box;
     ImagePtr const lum = imaging::ScratchImage::make(d);
-    // Runs of kit::kByteRun pixels (a multiple of eight: the same pixels go through the rules'
-    // eight-pixel steps as a whole row would): each run's floats stay in the first-level cache
-    // between the read and the rule, where a 4K row's are four times its size.
+    // Columns x0 .. x1 of row y measured, in runs of kit::kByteRun pixels from x0 (x0 - box.x0 a
+    // multiple of eight, and kByteRun one: the same pixels go through the rules' eight-pixel
+    // steps as a whole row would): each run's floats stay in the first-level cache between the
+    // read and the rule, where a 4K row's are four times its size.
     constexpr int kRun = kit::kByteRun;
-    forEachRowChunk(box.y0, box.y1, [&](int y0, int y1) {
+    std::function<void(int, int, int)> const measure = [&](int x0, int x1, int y) {
         alignas(32) float rgba[4 * kRun];
-        for (int y = y0; y < y1; ++y)
-            for (int x = box.x0; x < box.x1; x += kRun) {
-                int const n = std::min(kRun, box.x1 - x);
-                float* const to = reinterpret_cast<float*>(lum->pixel(x, y));
-                std::uint8_t const* const from = fromBytes ? bytes.inputBytes(x, y) : nullptr;
-                int const done = from ? fromBytes(rule, from, to, n) : 0;
-                if (done == n) continue;
-                bytes.readRow(x + done, y, n - done, rgba);
-                luminance(rule, rgba, to + done, n - done);
-            }
-    });
-    ImagePtr const filtered = engine->ready(filteredLuminance(engine, gainsOf(p, ctx.output), lum, box, width, true));
+        for (int x = x0; x < x1; x += kRun) {
+            int const n = std::min(kRun, x1 - x);
+            float* const to = reinterpret_cast<float*>(lum->pixel(x, y));
+            std::uint8_t const* const from = fromBytes ? bytes.inputBytes(x, y) : nullptr;
+            int const done = from ? fromBytes(rule, from, to, n) : 0;
+            if (done == n) continue;
+            bytes.readRow(x + done, y, n - done, rgba);
+            luminance(rule, rgba, to + done, n - done);
+        }
+    };
+    // The detail's smoothings, recombined a run at a time below as each output row is rebuilt
+    // (the bits boostDetail's recombination gives): written out by the filter's last pass while
+    // its lines lie in the cache, they cost less to read back row by row than the recombination
+    // costs that pass, where it goes down the columns through the luminance no cache holds. The
+    // filter has the luminance measured as its first pass reads it. Where the smoothings cannot
+    // be had, the luminance is measured here and the filter recombines them itself.
+    Gains const g = gainsOf(p, ctx.output);
+    float const coarse = 1.0f + g.coarse, medium = 1.0f + g.medium, fine = 1.0f + g.fine;
+    DomainTransfer::DetailLayers const layers =
+        g.coarse == 0.0f && g.medium == 0.0f && g.fine < 0.0f
+            ? DomainTransfer::DetailLayers{}
+            : DomainTransfer().detailLayers(engine, lum, box, coarse, medium, fine, width, &measure);
+    ImagePtr filtered;
+    if (!layers.l2) {
+        forEachRowChunk(box.y0, box.y1, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) measure(box.x0, box.x1, y);
+        });
+        filtered = engine->ready(filteredLuminance(engine, g, lum, box, width, true));
+    }
     // Each output row rebuilt from the input's row and its new luminance, and written.
     forEachRowChunk(R.y0, R.y1, [&](int y0, int y1) {
-        alignas(32) float rgba[4 * kRun], out[4 * kRun];
-        for (int y = y0; y < y1; ++y)
+        alignas(32) float rgba[4 * kRun], out[4 * kRun], y[kRun];
+        for (int row = y0; row < y1; ++row)
             for (int x = R.x0; x < R.x1; x += kRun) {
                 int const n = std::min(kRun, R.x1 - x);
-                float const* const l = reinterpret_cast<float const*>(filtered->pixel(x, y));
+                float const* l = nullptr;
+                if (layers.l2) {
+                    auto at = [&](Image const& image) { return reinterpret_cast<float const*>(image.pixel(x, row)); };
+                    DomainTransfer::recombineDetailRow(at(*lum), at(*layers.l0), at(*layers.l1), at(*layers.l2), y, n,
+                                                       coarse, medium, fine);
+                    l = y;
+                } else {
+                    l = reinterpret_cast<float const*>(filtered->pixel(x, row));
+                }
                 // Where the host lends the bytes, the run's groups of eight go from byte to byte
                 // in lanes (the bytes luminanceRow's lanes would give), the rest through floats.
-                std::uint8_t const* const from = bytes.inputBytes(x, y);
-                std::uint8_t* const to = from ? bytes.outputBytes(x, y) : nullptr;
+                std::uint8_t const* const from = bytes.inputBytes(x, row);
+                std::uint8_t* const to = from ? bytes.outputBytes(x, row) : nullptr;
                 int const done = to ? luminanceBytes(from, l, to, n) : 0;
                 if (done == n) continue;
-                bytes.readRow(x + done, y, n - done, rgba);
+                bytes.readRow(x + done, row, n - done, rgba);
                 luminanceRow(rgba, l + done, out, n - done);
-                bytes.writeRow(x + done, y, n - done, out, int(Image::ALPHA_PREMULT));
+                bytes.writeRow(x + done, row, n - done, out, int(Image::ALPHA_PREMULT));
             }
     });
     ctx.image = nullptr;
