@@ -157,19 +157,49 @@ void storeByteRows(float const* line, std::uint8_t* const rows[4], int count) {
 // another, so each strip's rows lie together in memory, and the column pass reads them in order
 // instead of a picture row apart (a page apart across a plate's box, where every row's read waited
 // on memory). Only the kept columns are stored: no other is read down. The values are the same.
+// Planes of at least this many bytes that a pass writes and nothing reads until the next pass are
+// written past the caches (streaming stores, which spare reading each line in first): more than a
+// core's share of the shared cache keeps until then. A plate's feather (2848 x 1036 tiles, 2784 x
+// 972 kept, one channel, four threads, alternated runs): the rows 1.80-2.04 ms stored, 1.27-1.52
+// streamed; the columns 2.17-2.79 ms stored, 1.15-1.36 ms streamed from streamed tiles.
+constexpr std::size_t kStreamedBytes = std::size_t(4) << 20;
+
 struct StripTiles {
     float* base = nullptr;
     int x0 = 0, samples = 0, strip = 0;  // keep's first column and width; samples per strip
     int y0 = 0, rows = 0;                // the box's rows
+    bool streams = false;                // whole rows of four written past the caches
     int strips() const { return (samples + strip - 1) / strip; }
     float* at(int s, int y) const { return base + (std::ptrdiff_t(s) * rows + (y - y0)) * strip; }
     // Four rows from y (n of them in the box), interleaved lane by lane in `line` from column
-    // `from` on, into their strips.
+    // `from` on, into their strips. Four whole rows on 16 bytes are written past the caches (the
+    // tiles are more than the caches keep until the column pass reads them; the caller fences).
     void store(float const* line, int from, int y, int n) const {
         for (int s = 0, count = std::min(strip, samples); s < strips(); ++s, count = std::min(strip, samples - s * strip)) {
             float* rowsOf[4] = {};
             for (int r = 0; r < n; ++r) rowsOf[r] = at(s, y + r);
-            storeLaneLine(line + std::ptrdiff_t(x0 - from + s * strip) * 4, rowsOf, count);
+            float const* const from4 = line + std::ptrdiff_t(x0 - from + s * strip) * 4;
+            if (streams && n == 4 && count % 4 == 0 && streamable(rowsOf))
+                streamLaneLine(from4, rowsOf, count);
+            else
+                storeLaneLine(from4, rowsOf, count);
+        }
+    }
+    static bool streamable(float* const rows[4]) {
+        std::uintptr_t any = 0;
+        for (int r = 0; r < 4; ++r) any |= reinterpret_cast<std::uintptr_t>(rows[r]);
+        return (any & 15) == 0;
+    }
+    // storeLaneLine of four rows, each written with streaming stores.
+    static void streamLaneLine(float const* line, float* const rows[4], int count) {
+        for (int i = 0; i < count; i += 4) {
+            float const* const in = line + std::ptrdiff_t(i) * 4;
+            __m128 a = _mm_load_ps(in), b = _mm_load_ps(in + 4), c = _mm_load_ps(in + 8), d = _mm_load_ps(in + 12);
+            transpose4(a, b, c, d);
+            _mm_stream_ps(rows[0] + i, a);
+            _mm_stream_ps(rows[1] + i, b);
+            _mm_stream_ps(rows[2] + i, c);
+            _mm_stream_ps(rows[3] + i, d);
         }
     }
 };
@@ -265,6 +295,7 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
                     }
                 }
             }
+            if (tiles) _mm_sfence();  // the tiles' streamed rows seen before the band is reported done
         },
         bandWorkers());
 }
@@ -288,6 +319,10 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
     int const h = box.height();
     int const samples = keep.width() * src.channels;
     int const strips = (samples + Strip - 1) / Strip;
+    // A kept region's rows from strip tiles go to a picture that nothing reads before the pass is
+    // done: a large one is written past the caches, fenced a band at a time.
+    bool const streams = tiles && !finish && dst.sample == Sample::F32 &&
+                         std::size_t(samples) * std::size_t(keep.height()) * sizeof(float) >= kStreamedBytes;
 
     Parallel::forEachBand(
         0, strips,
@@ -303,8 +338,9 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 int const nv = (count + 3) / 4;
                 int const lanes = sixteen ? 16 : eight ? 8 : 4;
                 int const padded = (count + lanes - 1) / lanes * lanes;
-                StripRows const rows{src,     dst,    keep,   s0,   count, padded, Strip, tmp,
-                                     res,     box.y0, box.y1, finish, tiles ? tiles->at(s, box.y0) : nullptr};
+                StripRows const rows{src,     dst,    keep,   s0,    count, padded, Strip, tmp,
+                                     res,     box.y0, box.y1, finish, tiles ? tiles->at(s, box.y0) : nullptr,
+                                     streams};
                 if (sixteen) {
                     columnStrip16<Strip>(rows, fwd, res, box.y0, h, padded / 16, c);
                     continue;
@@ -360,6 +396,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                     rows.finished(box.y0 + j);
                 }
             }
+            if (streams) _mm_sfence();
         },
         bandWorkers());
 }
@@ -456,7 +493,9 @@ std::optional<StripTiles> stripTiles(Plane const& work, Rect const& box, Rect co
     if (channels != 1 || work.channels != 1 || work.sample != Sample::F32 || work.rowBytes <= 0) return std::nullopt;
     StripTiles t{work.row<float>(box.x0, box.y0), keep.x0, keep.width(), kKeptStrip, box.y0, box.height()};
     std::size_t const held = std::size_t(work.rowBytes) * std::size_t(box.height() - 1) + std::size_t(box.width()) * 4;
-    if (std::size_t(t.strips()) * std::size_t(kKeptStrip) * std::size_t(box.height()) * 4 > held) return std::nullopt;
+    std::size_t const tiles = std::size_t(t.strips()) * std::size_t(kKeptStrip) * std::size_t(box.height()) * 4;
+    if (tiles > held) return std::nullopt;
+    t.streams = tiles >= kStreamedBytes;
     return t;
 }
 

@@ -76,6 +76,9 @@ struct StripRows {
     // The strip's own samples when they lie together (a strip-major work plane): row y's at
     // tile + (y - box0) * strip, in place of src's row.
     float const* tile = nullptr;
+    // Whether rows stored straight into dst (direct) are written past the caches where they lie on
+    // 32 bytes: a picture nothing reads again soon; the caller fences them before it is read.
+    bool streams = false;
 
     float const* load(int y) const {
         if (tile || src.sample == Sample::F32) {

@@ -2,6 +2,7 @@
 #include "imaging/FiniteLanes.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include <immintrin.h>
 
@@ -129,10 +130,15 @@ FXX_GAUSSIAN_LANES void columnStrip8(StripRows const& rows, float* fwd, float* r
         float const* yr = fwd + std::size_t(j) * Strip;
         float* const direct = rows.direct(y0 + j);
         float* const out = direct ? direct : res;
+        bool const past = direct && rows.streams && (reinterpret_cast<std::uintptr_t>(direct) & 31) == 0;
         for (int v = 0; v < vectors; ++v) {
             __m256 z = backwardStep8(c, xa[v], xb[v], za[v], zb[v]);
             __m256 xj = finite8(_mm256_loadu_ps(x + 8 * v));
-            _mm256_storeu_ps(out + 8 * v, _mm256_add_ps(_mm256_load_ps(yr + 8 * v), z));
+            __m256 const value = _mm256_add_ps(_mm256_load_ps(yr + 8 * v), z);
+            if (past)
+                _mm256_stream_ps(out + 8 * v, value);
+            else
+                _mm256_storeu_ps(out + 8 * v, value);
             xb[v] = xa[v];
             xa[v] = xj;
             zb[v] = za[v];

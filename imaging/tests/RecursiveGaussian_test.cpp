@@ -412,7 +412,8 @@ TEST(RecursiveGaussian, NegativeFloatsStayNegative) {
 // (where its memory holds them) or row by row: the values of the whole box's blur cut to the kept
 // box, to the bit, and those of the recursion in double precision; pixels outside `keep` are not
 // written. Work planes of the box's rows, of wider rows, and of too few samples for the strips;
-// kept boxes of one strip and of several with a partial last one; heights off the row groups.
+// kept boxes of one strip and of several with a partial last one; heights off the row groups; one
+// plate-sized box whose strips and kept rows are large enough to be written past the caches.
 TEST(RecursiveGaussianKept, OneChannelEqualsTheWholeBlurCutToTheKeptBox) {
     struct Case {
         Rect frame, box, keep;
@@ -424,7 +425,8 @@ TEST(RecursiveGaussianKept, OneChannelEqualsTheWholeBlurCutToTheKeptBox) {
                           Case{{0, 0, 140, 30}, {0, 0, 140, 30}, {10, 2, 50, 27}, 140, 3.0f, 0.0f},
                           Case{{0, 0, 140, 30}, {0, 0, 140, 30}, {0, 0, 140, 30}, 140, 2.0f, 4.0f},
                           Case{{0, 0, 90, 7}, {1, 0, 89, 7}, {3, 1, 60, 6}, 88, 1.2f, 3.5f},
-                          Case{{0, 0, 90, 7}, {1, 0, 89, 7}, {3, 1, 86, 6}, 88, 1.2f, 3.5f}})
+                          Case{{0, 0, 90, 7}, {1, 0, 89, 7}, {3, 1, 86, 6}, 88, 1.2f, 3.5f},
+                          Case{{0, 0, 1400, 800}, {0, 0, 1400, 800}, {8, 5, 1392, 795}, 1440, 2.7f, 2.7f}})
         for (int threads : {1, 3}) {
             SCOPED_TRACE(testing::Message() << "box " << c.box.x0 << "," << c.box.y0 << "," << c.box.x1 << ","
                                             << c.box.y1 << " work " << c.workWidth << " threads " << threads);

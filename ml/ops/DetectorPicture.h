@@ -98,14 +98,21 @@ inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> c
         // The obscuring blur's block means of this very frame asked for (ml/ops/ReducedBlur.h):
         // each band of blocks' own rows rounded, then its means made from the same rows while
         // they are in the cache, so the blur does not read the frame again.
+        // In short bands that whichever thread comes free takes: equal shares of a frame wait on
+        // the thread a neighbour's work on the shared memory held back the most.
         int const k = sums->grid.factor;
-        Parallel::forEachRow(sums->blocks->dod.y0, sums->blocks->dod.y1, [&](int j) {
-            int const y0 = std::max(host->dod.y0, sums->grid.y0 + k * j);
-            int const y1 = std::min(host->dod.y1, sums->grid.y0 + k * (j + 1));
-            for (int y = y0; y < y1; ++y) roundToHalf(host->row<float>(y), out->row<float>(y), n);
-            _mm_sfence();
-            sums->makeRow(j);
+        constexpr int kBandBlocks = 8;
+        Parallel::forEachBandOf(kBandBlocks, sums->blocks->dod.y0, sums->blocks->dod.y1, [&](int j0, int j1) {
+            for (int j = j0; j < j1; ++j) {
+                int const y0 = std::max(host->dod.y0, sums->grid.y0 + k * j);
+                int const y1 = std::min(host->dod.y1, sums->grid.y0 + k * (j + 1));
+                for (int y = y0; y < y1; ++y) roundToHalf(host->row<float>(y), out->row<float>(y), n);
+                _mm_sfence();
+                sums->makeRow(j);
+            }
+            sums->blurRows(j0, j1);
         });
+        sums->rowsBlurred = sums->rowSize > 0.0f;
         sums->made = true;
         return out;
     }

@@ -19,14 +19,17 @@ namespace fxx::ml {
 // (which this writes into); `pass()` makes the feather's pass. The feathered matte; the matte
 // itself when it is all zeros; nothing when the whole frame had best be feathered as one (its
 // parts cannot be told, or they and their reach cover most of it, or a part's feather does not
-// come back as a picture of the matte's own layout).
+// come back as a picture of the matte's own layout). Where it answers a matte, `reached` (when
+// given) gets the boxes outside which both `matte` and `ready` are 0.
 template <class MakePass>
 boost::intrusive_ptr<Image> featherParts(Operator::EvalContext const& ctx, Image const& matte,
-                                         boost::intrusive_ptr<Image> const& ready, MakePass const& pass) {
+                                         boost::intrusive_ptr<Image> const& ready, MakePass const& pass,
+                                         std::vector<Box>* reached = nullptr) {
     std::optional<std::vector<Box>> const parts = firstChannelParts(matte);
     if (!parts || !ready || !ctx.output.engine) return nullptr;
     if (parts->empty()) {
         MatteParts::tell(ready, {});
+        if (reached) reached->clear();
         return ready;
     }
     std::vector<Box> reach;
@@ -47,6 +50,7 @@ boost::intrusive_ptr<Image> featherParts(Operator::EvalContext const& ctx, Image
     }
     for (std::size_t i = 0; i < reach.size(); ++i) ctx.output.engine->copy(*feathered[i], *ready, reach[i]);
     // Outside the reach the matte is still the library's zeros.
+    if (reached) *reached = reach;
     MatteParts::tell(ready, std::move(reach));
     return ready;
 }

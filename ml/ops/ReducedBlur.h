@@ -92,11 +92,15 @@ struct ReducedRows {
 // reads every pixel of it, as the detector's picture at half precision has just done
 // (ml/ops/DetectorPicture.h). The blur's caller offers one (OfferedBlocks) for its source while the
 // detection runs; the pass that reads that very picture makes its means and says so (`made`).
+// The pass that makes them also blurs them along their rows (the small picture's first pass), each
+// band of rows while it is in the cache, so the reduced blur runs only down the columns (`rowsBlurred`).
 struct FrameBlocks {
     Image const* source = nullptr;
     imaging::BlockGrid grid;                 // the grid of lines over the source's whole data box
     boost::intrusive_ptr<Image> blocks;      // the means (scratch memory), over the grid's blocks
+    float rowSize = 0.0f;                    // the small picture's blur along its rows (Blur's size)
     std::atomic<bool> made{false};
+    std::atomic<bool> rowsBlurred{false};
 
     // Row y of the source, as the block sums read it.
     float const* row(int y) const { return source->row<float>(y); }
@@ -105,6 +109,14 @@ struct FrameBlocks {
         imaging::blockMeansRow(
             source->dod, [this](int y, float*) { return row(y); }, grid, imaging::BlockEdge::Extend,
             imaging::BlockOrder::AlongRows, false, *blocks, j);
+    }
+    // Bands [j0, j1) of blocks, made, blurred along their rows on this thread: each row's pass is
+    // the whole picture's along that row (a row's recursion reads no other row), so the bits are
+    // those of the small picture's blur.
+    void blurRows(int j0, int j1) const {
+        if (!(rowSize > 0.0f)) return;
+        Parallel::Inline const here;
+        Blur(rowSize, 0.0f).blur(*blocks, *blocks, Box(blocks->dod.x0, j0, blocks->dod.x1, j1));
     }
 };
 
@@ -177,6 +189,15 @@ inline std::optional<ReducedGrid> reducedGrid(Engine& engine, Operator::OutputCo
                        (lines.height() + k - 1) / k + 2, sx, sy};
 }
 
+// The small picture's blur (Blur's sizes) for blocks of k pixels standing for a full blur of sigmas
+// sx, sy: the blocks spread a sample by (k^2 - 1) / 12 pixels squared, the interpolation by k^2 / 6
+// on average, and the small picture's sigma makes up the rest.
+inline Point2D blockBlurSize(int k, float sx, float sy) {
+    float const spread = (float(k * k) - 1.0f) / 12.0f + float(k * k) / 6.0f;
+    auto const reduced = [&](float s) { return std::sqrt(std::max(s * s - spread, 1.0f)) / float(k); };
+    return Point2D{2.0f * reduced(sx), 2.0f * reduced(sy)};
+}
+
 // A request for the block means of the whole of `src` (FrameBlocks), for a reduced blur of `amount`
 // whose lines would span it; nothing where no such blur runs.
 inline std::unique_ptr<FrameBlocks> frameBlocksFor(Engine& engine, Operator::OutputContext const& out,
@@ -190,6 +211,7 @@ inline std::unique_ptr<FrameBlocks> frameBlocksFor(Engine& engine, Operator::Out
     b->source = src.get();
     b->grid = g->grid;
     b->blocks = imaging::ScratchImage::make(d);
+    b->rowSize = blockBlurSize(g->grid.factor, g->sx, g->sy).x;
     return b;
 }
 
@@ -217,6 +239,7 @@ inline std::optional<ReducedRows> reducedBlurRows(Engine& engine, Operator::Outp
     bool const held = frame && frame->made.load() && frame->source == src.get() && frame->grid.x0 == r.grid.x0 &&
                       frame->grid.y0 == r.grid.y0 && frame->grid.factor == k && lines == src->dod &&
                       frame->blocks && frame->blocks->dod == d.dod;
+    bool const rowsBlurred = held && frame->rowsBlurred.load();
     if (held) {
         r.blocks = std::move(frame->blocks);  // blurred in place below: no other blur reads them
     } else {
@@ -227,11 +250,11 @@ inline std::optional<ReducedRows> reducedBlurRows(Engine& engine, Operator::Outp
             r.grid, imaging::BlockEdge::Extend, imaging::BlockOrder::AlongRows, false, *r.blocks);
     }
 
-    // The blocks spread a sample by (k^2 - 1) / 12 pixels squared, the interpolation by k^2 / 6
-    // on average: the small picture's sigma makes up the rest.
-    float const spread = (float(k * k) - 1.0f) / 12.0f + float(k * k) / 6.0f;
-    auto const reduced = [&](float s) { return std::sqrt(std::max(s * s - spread, 1.0f)) / float(k); };
-    Blur(2.0f * reduced(sx), 2.0f * reduced(sy)).blur(*r.blocks, *r.blocks, r.blocks->dod);
+    Point2D const size = blockBlurSize(k, sx, sy);
+    if (!rowsBlurred)
+        Blur(size.x, size.y).blur(*r.blocks, *r.blocks, r.blocks->dod);
+    else if (size.y != 0.0f)
+        Blur(0.0f, size.y).blur(*r.blocks, *r.blocks, r.blocks->dod);  // down the columns alone
 
     r.box = box;
     r.straightens = straight && (src->alphaType == Image::ALPHA_PREMULT || src->alphaType == Image::ALPHA_UNKNOWN);

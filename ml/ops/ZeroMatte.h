@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
 #include "core/Parallel.h"
+#include "image/Engine.h"
 #include "image/Image.h"
 
 namespace fxx::ml {
@@ -30,7 +33,10 @@ inline std::optional<std::vector<Box>> firstChannelParts(Image const& image) {
     if (b.isEmpty()) return std::vector<Box>{};
     int const columns = (b.width() + kCell - 1) / kCell, rows = (b.height() + kCell - 1) / kCell;
     std::vector<Box> cells(std::size_t(columns) * rows);  // each cell's pixels that are not 0, or empty
-    Parallel::forEachBand(0, rows, [&](int r0, int r1) {
+    // Short bands that whichever thread comes free takes: the rows over a detection cost more than
+    // the rest (its cells' bounds), so equal shares left the threads away from it waiting.
+    constexpr int kBandCells = 2;
+    Parallel::forEachBandOf(kBandCells, 0, rows, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r)
             for (int y = b.y0 + r * kCell; y < std::min(b.y1, b.y0 + (r + 1) * kCell); ++y) {
                 float const* row = image.row<float>(y);
@@ -113,6 +119,49 @@ private:
     MatteParts* outer_;
     boost::intrusive_ptr<Image> matte_;
     std::vector<Box> boxes_;
+};
+
+// A detector's matte kept from one frame to the next, so that a frame's matte is cleared only where
+// the frame before left anything. The library draws into a matte that must hold zeros (one that
+// writes nothing leaves no stale memory behind): a 4K one-channel matte is 33 MB to clear, where a
+// plate's feathered matte is not 0 over a third of it. A matte is taken again only when nothing
+// else holds it (the effect that read it, a host that kept it), else a new one is made and cleared.
+class KeptMatte {
+public:
+    // A host picture of descriptor `d`, every sample 0.
+    boost::intrusive_ptr<Image> take(Engine& engine, Image::Descriptor const& d) {
+        boost::intrusive_ptr<Image> matte;
+        std::vector<Box> left;
+        {
+            std::lock_guard<std::mutex> const lock(mutex_);
+            if (matte_ && matte_->referenceCount() == 1 && matte_->data && matte_->type == Image::kType_Host &&
+                matte_->descriptor() == d)
+                matte = std::move(matte_), left = std::move(boxes_);
+            matte_.reset();
+            boxes_.clear();
+        }
+        if (!matte) {
+            matte = engine.create(d, Image::kType_Host);
+            if (matte) engine.clear(*matte);
+            return matte;
+        }
+        for (Box const& b : left) clear(*matte, b, Image::ChannelMask(matte->channelMask));
+        return matte;
+    }
+
+    // `matte` (taken here) back for the next frame: it is 0 outside `boxes`, or nothing is known
+    // (the next frame clears all of it).
+    void keep(boost::intrusive_ptr<Image> matte, std::optional<std::vector<Box>> boxes) {
+        if (!matte) return;
+        std::lock_guard<std::mutex> const lock(mutex_);
+        boxes_ = boxes ? std::move(*boxes) : std::vector<Box>{matte->dod};
+        matte_ = std::move(matte);
+    }
+
+private:
+    std::mutex mutex_;
+    boost::intrusive_ptr<Image> matte_;
+    std::vector<Box> boxes_;  // where matte_ may not be 0
 };
 
 // The boxes joined until none overlaps another: each group of overlapping boxes becomes the box

@@ -11,7 +11,10 @@
 // region asks the input for the whole frame (tiles equal the whole frame). Engines: the library
 // works on a host copy; the feather is the blur child's, on either engine.
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/Caps.h"
 #include "framework/Composite.h"
@@ -21,6 +24,7 @@
 #include "ml/host/MLOperator.h"
 #include "ml/ops/DetectorPicture.h"
 #include "ml/ops/MatteFeather.h"
+#include "ml/ops/ZeroMatte.h"
 #include "ml/ops/mlLicensePlateDetection.h"
 #include "ops/filter/blur.h"
 
@@ -126,8 +130,9 @@ public:
         Image::Descriptor d = hostCopy->descriptor();
         d.channelMask = Image::kChannelMask_A;
         d.alphaType = Image::ALPHA_OPAQUE;
-        ImagePtr const matte = engine.create(d, Image::kType_Host);
-        engine.clear(*matte);  // a library that writes nothing leaves no stale memory behind
+        // All zeros: a library that writes nothing leaves no stale memory behind.
+        ImagePtr const matte = kept_.take(engine, d);
+        if (!matte) return false;
 
         Operator::EvalContext copy = s.ctx;
         // The library reads its frames through `inputs`: the same pictures on both engines.
@@ -144,26 +149,33 @@ public:
         // rounded and scanned that frame through the library's input callback).
         state.instanceKey = getImageHash(*hostCopy, std::int32_t(std::lround(s.ctx.output.duration)));
         if (!learning::call(host, state, "MLLicensePlateDetectionOperator", "detectLicensePlates"))
-            return false;  // the context keeps the evaluated input
+            return false;  // the context keeps the evaluated input (and the matte what the library left)
         s.ctx.image = engine.ready(matte);
+        // Where the matte may not be 0 when this frame is done (nothing: anywhere).
+        std::optional<std::vector<Box>> left;
         if (p.feather > 0.001f) {
             auto const feather = [&] { return blur_(s.in, {.size = {p.feather, p.feather}}); };
             // Over the plates alone where the request holds the whole matte (ml::featherParts).
             ImagePtr parts;
+            std::vector<Box> reached;
             if (s.ctx.output.roi.intersect(matte->dod) == matte->dod)
-                parts = ml::featherParts(s.ctx, *matte, s.ctx.image, feather);
+                parts = ml::featherParts(s.ctx, *matte, s.ctx.image, feather, &reached);
             if (parts)
-                s.ctx.image = parts;
+                s.ctx.image = parts, left = std::move(reached);
             else
                 feather().input(ImagePtr(s.ctx.image)).run(s.ctx);
         }
+        ImagePtr const made = s.ctx.image;
         s.ctx.image = reInterlace(s.ctx.image, mode, first, s.ctx.output);
+        if (s.ctx.image != made) left.reset();
+        kept_.keep(matte, std::move(left));
         return true;
     }
 
 private:
     kit::Child<ops::Blur> blur_;
     learning::MinimumVersion minimumVersion_;
+    mutable ml::KeptMatte kept_;  // the library's matte, from frame to frame
 };
 
 kit::Registration<MLLicensePlateDetectionOperator> const registration("License Plate Detection ML", caps::kEngines);

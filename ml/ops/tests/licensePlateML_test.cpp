@@ -163,6 +163,30 @@ TEST_F(LicensePlate, TheFeatherIsTheBlurOfTheLibrarysMatte) {
     }
 }
 
+// A call that succeeds without writing leaves a matte of zeros, whatever the frame before left in
+// the detector's matte (the library's plate, or its feather about it).
+TEST_F(LicensePlate, ALibraryThatWritesNothingGivesZerosAfterAnyFrame) {
+    auto engine = test::cpuEngine();
+    test::Harness h("mlLicensePlateDetection");
+    h.input("input", withMarker(5));
+    std::ofstream(dir_.file("answer")) << "status 4 0\n";
+    for (float feather : {0.0f, 8.0f}) {
+        h.param("feather", Value(feather));
+        ::unsetenv("FXX_ML_ANSWER");
+        {
+            test::Result const found = h.eval(test::Request::whole(kFrame), *engine);
+            ASSERT_TRUE(found.ok && found.image) << feather;
+            EXPECT_GT(found.image->row<float>(kMarker.y0 + 5)[kMarker.x0 + 10], 0.5f) << feather;
+        }  // the matte let go, as a host lets go of a frame it has shown
+        ::setenv("FXX_ML_ANSWER", dir_.file("answer").c_str(), 1);
+        test::Result const none = h.eval(test::Request::whole(kFrame), *engine);
+        ASSERT_TRUE(none.ok && none.image) << feather;
+        ASSERT_EQ(none.image->channelMask, Image::kChannelMask_A);
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) ASSERT_EQ(none.image->row<float>(y)[x], 0.0f) << feather << " " << x << "," << y;
+    }
+}
+
 // A frame whose rows run at decreasing addresses (as a host hands its own memory) is detected as
 // the same frame laid out forward: the library reads it forward, from one copy.
 TEST_F(LicensePlate, BackwardRowsGiveTheMatteOfTheFrame) {
