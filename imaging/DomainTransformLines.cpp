@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <immintrin.h>
@@ -428,7 +429,15 @@ ColumnChain::ColumnChain(Image const& guide, Box const& box, float ratio, float*
 
 void ColumnChain::make(int b0, int b1, int rows, float* scratch) {
     int const w = box_.width(), y0 = std::min(box_.y0 + b0 * rows, box_.y1), y1 = std::min(box_.y0 + b1 * rows, box_.y1);
-    while (made_.load(std::memory_order_acquire) != b0) _mm_pause();
+    // The claim above is being made by a running thread: a short wait, spun. A thread that waits
+    // longer (more threads than the cores a host lets the service have) gives its core up, so the
+    // one it waits for gets to run.
+    for (int spins = 0; made_.load(std::memory_order_acquire) != b0; ++spins) {
+        if (spins < 4096)
+            _mm_pause();
+        else
+            std::this_thread::yield();
+    }
     for (int y = y0; y < y1; ++y) {
         float* const v = scratch + std::size_t(y - y0) * std::size_t(w);
         if (y == box_.y0)
