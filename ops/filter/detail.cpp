@@ -174,13 +174,17 @@ Gains gainsOf(Params const& p, Operator::OutputContext const& out) {
     return {mapped(p.coarse), mapped(p.medium), mapped(p.fine)};
 }
 
+// Whether only a negative fine amount is set: the luminance then takes the one-layer smoothing
+// rather than the three bands weighted.
+bool smoothsOnly(Gains const& g) { return g.coarse == 0.0f && g.medium == 0.0f && g.fine < 0.0f; }
+
 // The luminance `lum` filtered over the box at a frame of that width: the one-layer smoothing
 // where only a negative fine amount is set, else the three bands weighted (over `lum` itself
 // when it is the caller's own).
 ImagePtr filteredLuminance(Engine* engine, Gains const& g, ImagePtr const& lum, Box const& box, float width,
                            bool lumsOwn) {
     DomainTransfer const filter;
-    return g.coarse == 0.0f && g.medium == 0.0f && g.fine < 0.0f
+    return smoothsOnly(g)
                ? filter.smoothing(engine, lum, box, 1.0f + g.fine, width)
                : filter.boostDetail(engine, lum, box, 1.0f + g.coarse, 1.0f + g.medium, 1.0f + g.fine, width,
                                     lumsOwn);
@@ -366,7 +370,7 @@ bool ops::Detail::renderBytes(Params const& p, kit::BandBytes const& bytes, Oper
     Gains const g = gainsOf(p, ctx.output);
     float const coarse = 1.0f + g.coarse, medium = 1.0f + g.medium, fine = 1.0f + g.fine;
     DomainTransfer::DetailLayers const layers =
-        g.coarse == 0.0f && g.medium == 0.0f && g.fine < 0.0f
+        smoothsOnly(g)
             ? DomainTransfer::DetailLayers{}
             : DomainTransfer().detailLayers(engine, lum, box, coarse, medium, fine, width, &measure);
     ImagePtr filtered;
