@@ -534,15 +534,23 @@ namespace {
 // The column pass of the made rows and the finisher (after the row pass when there is no column pass).
 void columnsOfRows(Plane const& work, Rect const& box, Rect const& keep, Coef const* filter, RowFinisher const& finish) {
     // The columns in place, as the whole blur does them (each result stored where its sample was
-    // just read), in strips of sixteen pixels: a strip's forward pass over a 4K frame's 2160 rows
-    // is 553 KB, its samples as much, which a core's 1 MB L2 nearly holds between the forward and
-    // the backward pass, while each row of the strip is four cache lines in a row rather than two
-    // (on seven cores of a shared 15-core processor six effects on this blur measured 330 to 368
-    // ms together against 400 to 436 with strips of eight pixels). The finisher takes each strip's
-    // row as it is stored, while it is in the cache.
+    // just read). Boxes of up to kL2StripRows rows take strips of sixteen pixels, each row of the
+    // strip four cache lines in a row rather than two (on seven cores of a shared 15-core processor
+    // six effects on this blur measured 330 to 368 ms together against 400 to 436 with strips of
+    // eight pixels). Taller boxes take strips of thirty-two pixels, as the whole blur's column pass
+    // does: over a 4K frame's 2160 rows a sixteen-pixel strip's forward pass and samples (2 x 553
+    // KB) outgrow a core's 512 KB L2 all the same, and the forward pass, which waits on memory for
+    // its samples, keeps eight lines of each row in flight rather than four (the Glow on a 4K
+    // 8-bit frame, one thread, the two builds side by side on a core each, twenty pairs: 166 ms
+    // of processor time on average against 177 ms with sixteen pixels; sixty-four pixels gave
+    // nothing over sixteen). The finisher takes each strip's row as it is stored, while it is in
+    // the cache.
     RowFinisher const* const finisher = finish ? &finish : nullptr;
     if (filter) {
-        verticalPass<kKeptStrip>(work, work, box, *filter, keep, hasAvx2(), finisher);
+        if (box.height() > kL2StripRows)
+            verticalPass<kStrip>(work, work, box, *filter, keep, hasAvx2(), finisher);
+        else
+            verticalPass<kKeptStrip>(work, work, box, *filter, keep, hasAvx2(), finisher);
     } else if (finisher) {
         Parallel::forEachBand(
             keep.y0, keep.y1,

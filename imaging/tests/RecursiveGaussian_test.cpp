@@ -240,8 +240,67 @@ TEST(RecursiveGaussian, WidestLanesGiveTheFourLanesBits) {
 
 // Rows made by the caller blur as the same rows in a picture do, to the bit, over the kept box;
 // an axis without a sigma gets no pass; a keep outside the box or a work plane of one channel
-// leaves the work alone.
+// leaves the work alone. A short box and one taller than a frame's worth of rows (whose columns
+// run in wider strips), each kept whole and in part, the part's last strip short.
 TEST(RecursiveGaussianRows, EqualsTheBlurOfThePictureOverTheKeptBox) {
+    struct Geometry {
+        Rect frame, box, part;
+    };
+    for (Geometry const g : {Geometry{{0, 0, 83, 61}, {3, 2, 80, 59}, {10, 7, 51, 40}},
+                             Geometry{{0, 0, 45, 1100}, {2, 3, 43, 1097}, {4, 30, 41, 1080}}}) {
+        Rect const frame = g.frame;
+        Rect const box = g.box;
+        FloatImage src(frame, 4);
+        src.randomize(31);
+        auto make = [&](int y, float* line) {
+            for (int x = box.x0; x < box.x1; ++x)
+                for (int k = 0; k < 4; ++k) line[(x - box.x0) * 4 + k] = src.at(x, y, k);
+        };
+        struct Sigmas {
+            float x, y;
+        };
+        for (Sigmas const s : {Sigmas{5, 7}, Sigmas{9, 0}, Sigmas{0, 4}, Sigmas{60, 60}})
+            for (Rect const keep : {box, g.part}) {
+                FloatImage reference(frame, 4);
+                recursiveGaussian(src.plane(), reference.plane(), box, s.x, s.y);
+                for (int threads : {1, 3}) {
+                    ScopedThreadLimit limit(threads);
+                    FloatImage work(frame, 4);
+                    recursiveGaussianRows(make, work.plane(), box, keep, s.x, s.y);
+                    for (int y = keep.y0; y < keep.y1; ++y)
+                        for (int x = keep.x0; x < keep.x1; ++x)
+                            for (int k = 0; k < 4; ++k)
+                                ASSERT_EQ(work.at(x, y, k), reference.at(x, y, k))
+                                    << s.x << " " << s.y << " " << threads << " " << box.height();
+                    // A finisher sees every kept pixel once, at its final value, and what it writes
+                    // there stays; nothing else is handed to it.
+                    FloatImage finished(frame, 4);
+                    std::vector<std::atomic<int>> visits(std::size_t(frame.x1) * std::size_t(frame.y1));
+                    std::atomic<int> wrong{0};
+                    auto finish = [&](int y, int x, int n, float* pixels) {
+                        for (int i = 0; i < n; ++i) {
+                            ++visits[std::size_t(y) * std::size_t(frame.x1) + std::size_t(x + i)];
+                            for (int k = 0; k < 4; ++k) {
+                                float& v = pixels[4 * i + k];
+                                if (v != reference.at(x + i, y, k)) ++wrong;
+                                v += 1.0f;
+                            }
+                        }
+                    };
+                    recursiveGaussianRows(make, finished.plane(), box, keep, s.x, s.y, finish);
+                    EXPECT_EQ(wrong.load(), 0) << s.x << " " << s.y << " " << threads;
+                    for (int y = frame.y0; y < frame.y1; ++y)
+                        for (int x = frame.x0; x < frame.x1; ++x) {
+                            bool const kept = x >= keep.x0 && x < keep.x1 && y >= keep.y0 && y < keep.y1;
+                            ASSERT_EQ(visits[std::size_t(y) * std::size_t(frame.x1) + std::size_t(x)].load(),
+                                      kept ? 1 : 0)
+                                << x << "," << y << " " << s.x << " " << s.y << " " << threads;
+                            for (int k = 0; kept && k < 4; ++k)
+                                ASSERT_EQ(finished.at(x, y, k), reference.at(x, y, k) + 1.0f);
+                        }
+                }
+            }
+    }
     Rect const frame{0, 0, 83, 61};
     Rect const box{3, 2, 80, 59};
     FloatImage src(frame, 4);
@@ -250,48 +309,6 @@ TEST(RecursiveGaussianRows, EqualsTheBlurOfThePictureOverTheKeptBox) {
         for (int x = box.x0; x < box.x1; ++x)
             for (int k = 0; k < 4; ++k) line[(x - box.x0) * 4 + k] = src.at(x, y, k);
     };
-    struct Sigmas {
-        float x, y;
-    };
-    for (Sigmas const s : {Sigmas{5, 7}, Sigmas{9, 0}, Sigmas{0, 4}, Sigmas{60, 60}})
-        for (Rect const keep : {box, Rect{10, 7, 51, 40}}) {
-            FloatImage reference(frame, 4);
-            recursiveGaussian(src.plane(), reference.plane(), box, s.x, s.y);
-            for (int threads : {1, 3}) {
-                ScopedThreadLimit limit(threads);
-                FloatImage work(frame, 4);
-                recursiveGaussianRows(make, work.plane(), box, keep, s.x, s.y);
-                for (int y = keep.y0; y < keep.y1; ++y)
-                    for (int x = keep.x0; x < keep.x1; ++x)
-                        for (int k = 0; k < 4; ++k)
-                            ASSERT_EQ(work.at(x, y, k), reference.at(x, y, k)) << s.x << " " << s.y << " " << threads;
-                // A finisher sees every kept pixel once, at its final value, and what it writes
-                // there stays; nothing else is handed to it.
-                FloatImage finished(frame, 4);
-                std::vector<std::atomic<int>> visits(std::size_t(frame.x1) * std::size_t(frame.y1));
-                std::atomic<int> wrong{0};
-                auto finish = [&](int y, int x, int n, float* pixels) {
-                    for (int i = 0; i < n; ++i) {
-                        ++visits[std::size_t(y) * std::size_t(frame.x1) + std::size_t(x + i)];
-                        for (int k = 0; k < 4; ++k) {
-                            float& v = pixels[4 * i + k];
-                            if (v != reference.at(x + i, y, k)) ++wrong;
-                            v += 1.0f;
-                        }
-                    }
-                };
-                recursiveGaussianRows(make, finished.plane(), box, keep, s.x, s.y, finish);
-                EXPECT_EQ(wrong.load(), 0) << s.x << " " << s.y << " " << threads;
-                for (int y = frame.y0; y < frame.y1; ++y)
-                    for (int x = frame.x0; x < frame.x1; ++x) {
-                        bool const kept = x >= keep.x0 && x < keep.x1 && y >= keep.y0 && y < keep.y1;
-                        ASSERT_EQ(visits[std::size_t(y) * std::size_t(frame.x1) + std::size_t(x)].load(), kept ? 1 : 0)
-                            << x << "," << y << " " << s.x << " " << s.y << " " << threads;
-                        for (int k = 0; kept && k < 4; ++k)
-                            ASSERT_EQ(finished.at(x, y, k), reference.at(x, y, k) + 1.0f);
-                    }
-            }
-        }
     FloatImage untouched(frame, 4, 0.25f), one(frame, 1, 0.25f);
     recursiveGaussianRows(make, untouched.plane(), box, Rect{0, 0, 83, 61}, 5, 5);
     recursiveGaussianRows(make, one.plane(), box, box, 5, 5);
