@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -313,8 +314,10 @@ public:
                 : nullptr;
         // The frame the mix is written in, made now so that the detector's pass over the source
         // copies the source there (ml::FrameBlocks::copy): the mix then writes over the parts alone.
+        // The copy skips the box of the last frame's part, which the mix is likely to write over
+        // again (it copies what of the box its parts leave).
         ImagePtr const into = frameBlocks ? mixFrame(engine, *src, whole.output) : nullptr;
-        if (into) frameBlocks->copy = into.get();
+        if (into) frameBlocks->copy = into.get(), frameBlocks->skip = lastPart_.get();
         bool detected = false;
         ml::MatteParts told;  // where the detector's matte is 0, if it knows (ml/ops/MatteFeather.h)
         {
@@ -325,6 +328,7 @@ public:
         ImagePtr const matte = whole.image;
         whole.image = src;
         std::optional<std::vector<Box>> const shows = showing(*matte, *src, whole.output, told.of(*matte));
+        if (into) lastPart_.set(shows && shows->size() == 1 ? shows->front() : Box());
         if (!shows || !shows->empty()) {
             if (shows)
                 if (ImagePtr const mixed =
@@ -433,7 +437,8 @@ private:
             rows.push_back(std::move(*r));
         }
         bool const copied = frame && into && frame->copy == into.get() && frame->copied.load();
-        return mixOnce(engine, Obscured{.rows = &rows}, *src, matte, parts, copied ? into : nullptr);
+        return mixOnce(engine, Obscured{.rows = &rows}, *src, matte, parts, copied ? into : nullptr,
+                       copied ? frame->skip : Box());
     }
 
     // Whether the obscured picture is the reduced blur's alone where the blur is wide (see
@@ -519,10 +524,11 @@ private:
     // obscured picture into a picture of its own and wrote a fresh frame; this reads the source
     // once and the rest over the parts alone. Nothing where the pictures are not so on the host
     // (OpenCL renders take the lerp).
-    // `copied`, when given, is a picture of that layout (mixFrame's) that holds the source already:
-    // the mix is written there, over the parts alone.
+    // `copied`, when given, is a picture of that layout (mixFrame's) that holds the source already
+    // but over `skipped`: the mix is written there, over the parts and what of `skipped` they leave.
     static ImagePtr mixOnce(Engine& engine, Obscured const& obscured, Image const& src, Image const& matte,
-                            std::vector<Box> const& parts, ImagePtr const& copied = nullptr) {
+                            std::vector<Box> const& parts, ImagePtr const& copied = nullptr,
+                            Box const& skipped = Box()) {
         auto const hostRgba = [](Image const* i) {
             return i && i->data && i->type == Image::kType_Host && i->format == Image::kFormat_Float &&
                    i->channelMask == Image::kChannelMask_RGBA;
@@ -551,10 +557,7 @@ private:
         bool const held = copied && copied->descriptor() == d && copied->data;
         ImagePtr const out = held ? copied : engine.create(d, Image::kType_Engine);
         if (!out || !out->data) return nullptr;
-        // Where the picture holds the source already, the rows around the parts are left as they are.
-        auto const copyPast = [held](float const* from, float* to, std::size_t n) {
-            if (!held) ml::copyPast(from, to, n);
-        };
+
         Box const b = src.dod;
         // The frame is written past the caches (streamed: nothing reads it before the host, and
         // it is far more than they hold), fenced at the end of each band. The rows over the parts
@@ -571,10 +574,22 @@ private:
                 float* o = out->row<float>(y);
                 float const* m = matte.row<float>(y) + (b.x0 - matte.dod.x0);
                 bool const fRow = f && f->dod.y0 <= y && y < f->dod.y1;
+                // The source's pixels [x0, x1) of the row, where the picture does not hold them
+                // already (a picture that holds the source but over `skipped` holds these rows
+                // around the parts).
+                bool const skippedRow = !skipped.isEmpty() && skipped.y0 <= y && y < skipped.y1;
+                auto const copyRun = [&](int x0, int x1) {
+                    if (held) {
+                        if (!skippedRow) return;
+                        x0 = std::max(x0, skipped.x0), x1 = std::min(x1, skipped.x1);
+                    }
+                    if (x0 < x1)
+                        ml::copyPast(s + std::ptrdiff_t(x0 - b.x0) * 4, o + std::ptrdiff_t(x0 - b.x0) * 4,
+                                     std::size_t(x1 - x0) * 4);
+                };
                 int x = b.x0;
                 for (Box const* part : across) {
-                    copyPast(s + std::ptrdiff_t(x - b.x0) * 4, o + std::ptrdiff_t(x - b.x0) * 4,
-                             std::size_t(part->x0 - x) * 4);
+                    copyRun(x, part->x0);
                     auto const at = [&](int px) { return std::ptrdiff_t(px - b.x0) * 4; };
                     if (made) {
                         // The part's row of the reduced blur, made in the cache and mixed from there,
@@ -610,7 +625,7 @@ private:
                         mixPixels(s + at(x), zero, m + (x - b.x0), o + at(x), 1, false, false);
                     x = part->x1;
                 }
-                copyPast(s + std::ptrdiff_t(x - b.x0) * 4, o + std::ptrdiff_t(x - b.x0) * 4, std::size_t(b.x1 - x) * 4);
+                copyRun(x, b.x1);
             }
             if (ml::streamsFloats()) _mm_sfence();
         });
@@ -779,6 +794,25 @@ private:
                 .input(ID("background"), src)
                 .run(ctx);
     }
+
+    // The box of the part of the last frame whose mix went through mixFrame's picture, if it had
+    // one part: frames of a clip find their plate about where the frame before did.
+    class LastPart {
+    public:
+        Box get() const {
+            std::lock_guard<std::mutex> const lock(mutex_);
+            return box_;
+        }
+        void set(Box const& b) {
+            std::lock_guard<std::mutex> const lock(mutex_);
+            box_ = b;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        Box box_;
+    };
+    mutable LastPart lastPart_;
 
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::ColorCorrect> colorCorrect_;

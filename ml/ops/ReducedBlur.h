@@ -133,13 +133,24 @@ struct FrameBlocks {
     // pass also copies every row of the source there while the row is in the cache (`copied`), so
     // the mix writes over the parts alone and reads the source's rows from memory only there.
     Image* copy = nullptr;
+    Box skip;  // what of the source the copy leaves out: the mix writes all of it
     std::atomic<bool> copied{false};
 
     // Row y of the source, as the block sums read it.
     float const* row(int y) const { return source->row<float>(y); }
-    // Row y of the source into `copy`, if asked (streamed: the caller fences).
+    // Row y of the source into `copy` but over `skip`, if asked (streamed: the caller fences).
     void copyRow(int y) const {
-        if (copy) copyPast(row(y), copy->row<float>(y), std::size_t(source->dodWidth()) * 4);
+        if (!copy) return;
+        Box const& d = source->dod;
+        float const* from = row(y);
+        float* to = copy->row<float>(y);
+        auto const run = [&](int x0, int x1) {
+            if (x0 < x1)
+                copyPast(from + std::ptrdiff_t(x0 - d.x0) * 4, to + std::ptrdiff_t(x0 - d.x0) * 4, std::size_t(x1 - x0) * 4);
+        };
+        if (skip.isEmpty() || y < skip.y0 || y >= skip.y1) return run(d.x0, d.x1);
+        run(d.x0, std::clamp(skip.x0, d.x0, d.x1));
+        run(std::clamp(skip.x1, d.x0, d.x1), d.x1);
     }
     // Band j of blocks, from the source's rows (imaging::blockMeans' arithmetic).
     void makeRow(int j) const {
