@@ -96,8 +96,9 @@ inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> c
     int const n = host->dod.width() * Image::channelCount(mask);
     if (FrameBlocks* const sums = mask == Image::kChannelMask_RGBA ? OfferedBlocks::take(host.get()) : nullptr) {
         // The obscuring blur's block means of this very frame asked for (ml/ops/ReducedBlur.h):
-        // each band of blocks' own rows rounded, then its means made from the same rows while
-        // they are in the cache, so the blur does not read the frame again.
+        // each band of blocks' own rows rounded (and copied into the mix's frame where it asks),
+        // then its means made from the same rows while they are in the cache, so neither the blur
+        // nor the mix reads the frame again.
         // In short bands that whichever thread comes free takes: equal shares of a frame wait on
         // the thread a neighbour's work on the shared memory held back the most.
         int const k = sums->grid.factor;
@@ -106,13 +107,17 @@ inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> c
             for (int j = j0; j < j1; ++j) {
                 int const y0 = std::max(host->dod.y0, sums->grid.y0 + k * j);
                 int const y1 = std::min(host->dod.y1, sums->grid.y0 + k * (j + 1));
-                for (int y = y0; y < y1; ++y) roundToHalf(host->row<float>(y), out->row<float>(y), n);
+                for (int y = y0; y < y1; ++y) {
+                    roundToHalf(host->row<float>(y), out->row<float>(y), n);
+                    sums->copyRow(y);  // the row read again from the cache, not from memory
+                }
                 _mm_sfence();
                 sums->makeRow(j);
             }
             sums->blurRows(j0, j1);
         });
         sums->rowsBlurred = sums->rowSize > 0.0f;
+        sums->copied = sums->copy != nullptr;
         sums->made = true;
         return out;
     }

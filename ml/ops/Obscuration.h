@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -311,6 +312,12 @@ public:
             wideParts() && output == kit::kOutputId && fusesReducedBlur(p)
                 ? ml::frameBlocksFor(engine, whole.output, src, Point2D{p.blurAmt, p.blurAmt})
                 : nullptr;
+        // The frame the mix is written in, made now so that the detector's pass over the source
+        // copies the source there (ml::FrameBlocks::copy): the mix then writes over the parts alone.
+        // The copy skips the box of the last frame's part, which the mix is likely to write over
+        // again (it copies what of the box its parts leave).
+        ImagePtr const into = frameBlocks ? mixFrame(engine, *src, whole.output) : nullptr;
+        if (into) frameBlocks->copy = into.get(), frameBlocks->skip = lastPart_.get();
         bool detected = false;
         ml::MatteParts told;  // where the detector's matte is 0, if it knows (ml/ops/MatteFeather.h)
         {
@@ -321,10 +328,11 @@ public:
         ImagePtr const matte = whole.image;
         whole.image = src;
         std::optional<std::vector<Box>> const shows = showing(*matte, *src, whole.output, told.of(*matte));
+        if (into) lastPart_.set(shows && shows->size() == 1 ? shows->front() : Box());
         if (!shows || !shows->empty()) {
             if (shows)
                 if (ImagePtr const mixed =
-                        mixReducedBlur(p, whole.output, src, *matte, *shows, frameBlocks.get())) {
+                        mixReducedBlur(p, whole.output, src, *matte, *shows, frameBlocks.get(), into)) {
                     whole.image = mixed;
                     return finish(ctx, whole);
                 }
@@ -416,7 +424,7 @@ private:
     // mix cannot run in its one pass (mixOnce). `frame`: the block means of the whole source, when
     // the detector's pass made them.
     ImagePtr mixReducedBlur(Params const& p, OutputContext const& out, ImagePtr const& src, Image const& matte,
-                            std::vector<Box> const& parts, ml::FrameBlocks* frame) const {
+                            std::vector<Box> const& parts, ml::FrameBlocks* frame, ImagePtr const& into) const {
         if (!fusesReducedBlur(p) || parts.size() > 8) return nullptr;
         Engine& engine = *out.engine;
         std::vector<ml::ReducedRows> rows;
@@ -428,7 +436,9 @@ private:
             if (!r || r->alphaType != Image::ALPHA_STRAIGHT) return nullptr;
             rows.push_back(std::move(*r));
         }
-        return mixOnce(engine, Obscured{.rows = &rows}, *src, matte, parts);
+        bool const copied = frame && into && frame->copy == into.get() && frame->copied.load();
+        return mixOnce(engine, Obscured{.rows = &rows}, *src, matte, parts, copied ? into : nullptr,
+                       copied ? frame->skip : Box());
     }
 
     // Whether the obscured picture is the reduced blur's alone where the blur is wide (see
@@ -488,6 +498,25 @@ private:
         std::vector<ml::ReducedRows> const* rows = nullptr;
     };
 
+    // The picture mixOnce writes the mix of its reduced blur's rows in (the lerp's output over the
+    // source, asked for as the engine's own), made before the mix; nothing where that mix cannot
+    // run (see showing and mixOnce).
+    static ImagePtr mixFrame(Engine& engine, Image const& src, OutputContext const& out) {
+        if (engine.isGPU() || out.straightAlpha() || src.alphaType != Image::ALPHA_PREMULT || !src.data ||
+            src.type != Image::kType_Host || src.format != Image::kFormat_Float ||
+            src.channelMask != Image::kChannelMask_RGBA || src.dod.isEmpty())
+            return nullptr;
+        ImagePtr const made = engine.create(mixDescriptor(src.descriptor(), src), Image::kType_Engine);
+        return made && made->data ? made : nullptr;
+    }
+    // What the lerp's output takes, over the source: the layout `d` (the obscured picture's,
+    // which the reduced blur's rows take from the source).
+    static Image::Descriptor mixDescriptor(Image::Descriptor d, Image const& src) {
+        d.dod = src.dod;
+        d.alphaType = Image::ALPHA_PREMULT;
+        return d;
+    }
+
     // The mix on the CPU in one pass over the frame: the source copied but over the parts, where
     // each pixel is the lerp's, B (1 - m) + F m channel by channel with F premultiplied as the lerp
     // premultiplies a straight foreground (colour times alpha) and 0 outside its data box, in the
@@ -495,8 +524,11 @@ private:
     // obscured picture into a picture of its own and wrote a fresh frame; this reads the source
     // once and the rest over the parts alone. Nothing where the pictures are not so on the host
     // (OpenCL renders take the lerp).
+    // `copied`, when given, is a picture of that layout (mixFrame's) that holds the source already
+    // but over `skipped`: the mix is written there, over the parts and what of `skipped` they leave.
     static ImagePtr mixOnce(Engine& engine, Obscured const& obscured, Image const& src, Image const& matte,
-                            std::vector<Box> const& parts) {
+                            std::vector<Box> const& parts, ImagePtr const& copied = nullptr,
+                            Box const& skipped = Box()) {
         auto const hostRgba = [](Image const* i) {
             return i && i->data && i->type == Image::kType_Host && i->format == Image::kFormat_Float &&
                    i->channelMask == Image::kChannelMask_RGBA;
@@ -518,14 +550,14 @@ private:
         bool const premultiplies = alpha == Image::ALPHA_STRAIGHT;
         // What the lerp's output takes, over the source: the obscured picture's layout, which the
         // reduced blur's rows take from the source.
-        Image::Descriptor d = f ? f->descriptor() : src.descriptor();
-        d.dod = src.dod;
-        d.alphaType = Image::ALPHA_PREMULT;
+        Image::Descriptor const d = mixDescriptor(f ? f->descriptor() : src.descriptor(), src);
         // Asked for as the engine's own, so a render that offers its destination gets the mix
         // made there (image/OutputOffer.h) and the host copies no frame after it; nothing but
         // this pass and the host read it, row by row, so rows running backwards do no harm.
-        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        bool const held = copied && copied->descriptor() == d && copied->data;
+        ImagePtr const out = held ? copied : engine.create(d, Image::kType_Engine);
         if (!out || !out->data) return nullptr;
+
         Box const b = src.dod;
         // The frame is written past the caches (streamed: nothing reads it before the host, and
         // it is far more than they hold), fenced at the end of each band. The rows over the parts
@@ -542,10 +574,22 @@ private:
                 float* o = out->row<float>(y);
                 float const* m = matte.row<float>(y) + (b.x0 - matte.dod.x0);
                 bool const fRow = f && f->dod.y0 <= y && y < f->dod.y1;
+                // The source's pixels [x0, x1) of the row, where the picture does not hold them
+                // already (a picture that holds the source but over `skipped` holds these rows
+                // around the parts).
+                bool const skippedRow = !skipped.isEmpty() && skipped.y0 <= y && y < skipped.y1;
+                auto const copyRun = [&](int x0, int x1) {
+                    if (held) {
+                        if (!skippedRow) return;
+                        x0 = std::max(x0, skipped.x0), x1 = std::min(x1, skipped.x1);
+                    }
+                    if (x0 < x1)
+                        ml::copyPast(s + std::ptrdiff_t(x0 - b.x0) * 4, o + std::ptrdiff_t(x0 - b.x0) * 4,
+                                     std::size_t(x1 - x0) * 4);
+                };
                 int x = b.x0;
                 for (Box const* part : across) {
-                    copyPast(s + std::ptrdiff_t(x - b.x0) * 4, o + std::ptrdiff_t(x - b.x0) * 4,
-                             std::size_t(part->x0 - x) * 4);
+                    copyRun(x, part->x0);
                     auto const at = [&](int px) { return std::ptrdiff_t(px - b.x0) * 4; };
                     if (made) {
                         // The part's row of the reduced blur, made in the cache and mixed from there,
@@ -581,9 +625,9 @@ private:
                         mixPixels(s + at(x), zero, m + (x - b.x0), o + at(x), 1, false, false);
                     x = part->x1;
                 }
-                copyPast(s + std::ptrdiff_t(x - b.x0) * 4, o + std::ptrdiff_t(x - b.x0) * 4, std::size_t(b.x1 - x) * 4);
+                copyRun(x, b.x1);
             }
-            if (streams()) _mm_sfence();
+            if (ml::streamsFloats()) _mm_sfence();
         });
         return out;
     }
@@ -593,31 +637,6 @@ private:
     // The pixels of a part's row of the reduced blur made and mixed at a time: their 8 KB stay in
     // a core's first cache between the steps (a plate's whole row, 44 KB, did not).
     static constexpr int kMixRun = 512;
-
-    // Whether the mix streams what it writes: AVX.
-    static bool streams() {
-        static bool const on = __builtin_cpu_supports("avx");
-        return on;
-    }
-    // n floats copied, written past the caches from the first 32-byte boundary where the
-    // processor streams (the caller fences), else by memcpy.
-    static void copyPast(float const* from, float* to, std::size_t n) {
-        if (streams())
-            streamFloats(from, to, n);
-        else
-            std::memcpy(to, from, n * sizeof(float));
-    }
-    __attribute__((target("avx"))) static void streamFloats(float const* from, float* to, std::size_t n) {
-        std::size_t i = 0;
-        for (; i < n && (reinterpret_cast<std::uintptr_t>(to + i) & 31) != 0; ++i) to[i] = from[i];
-        for (; i + 16 <= n; i += 16) {
-            __m256 const a = _mm256_loadu_ps(from + i), c = _mm256_loadu_ps(from + i + 8);
-            _mm256_stream_ps(to + i, a);
-            _mm256_stream_ps(to + i + 8, c);
-        }
-        for (; i + 8 <= n; i += 8) _mm256_stream_ps(to + i, _mm256_loadu_ps(from + i));
-        for (; i < n; ++i) to[i] = from[i];
-    }
 
     // n pixels of the mix: o = s (1 - w) + F w, F the foreground's pixel (colour times its alpha
     // where `premultiplies`), w the matte's value; `step` whether the foreground moves on a pixel
@@ -775,6 +794,25 @@ private:
                 .input(ID("background"), src)
                 .run(ctx);
     }
+
+    // The box of the part of the last frame whose mix went through mixFrame's picture, if it had
+    // one part: frames of a clip find their plate about where the frame before did.
+    class LastPart {
+    public:
+        Box get() const {
+            std::lock_guard<std::mutex> const lock(mutex_);
+            return box_;
+        }
+        void set(Box const& b) {
+            std::lock_guard<std::mutex> const lock(mutex_);
+            box_ = b;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        Box box_;
+    };
+    mutable LastPart lastPart_;
 
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::ColorCorrect> colorCorrect_;

@@ -19,12 +19,14 @@
 // anything else (an OpenCL render, a narrow Gaussian, a sigma the full blur caps at its lines'
 // extent) is left to the blur child, whose pixels the reduced blur is within 1e-3 of (the photos'
 // test, ObscuringBlur).
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +67,32 @@ inline void clampColours(float* p, int n) {
     }
 }
 
+// Whether the processor streams floats past the caches here (AVX).
+inline bool streamsFloats() {
+    static bool const on = __builtin_cpu_supports("avx");
+    return on;
+}
+__attribute__((target("avx"))) inline void streamFloatsAvx(float const* from, float* to, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(to + i) & 31) != 0; ++i) to[i] = from[i];
+    for (; i + 16 <= n; i += 16) {
+        __m256 const a = _mm256_loadu_ps(from + i), c = _mm256_loadu_ps(from + i + 8);
+        _mm256_stream_ps(to + i, a);
+        _mm256_stream_ps(to + i + 8, c);
+    }
+    for (; i + 8 <= n; i += 8) _mm256_stream_ps(to + i, _mm256_loadu_ps(from + i));
+    for (; i < n; ++i) to[i] = from[i];
+}
+// n floats copied, written past the caches from the first 32-byte boundary where the processor
+// streams (the caller fences with _mm_sfence before anyone reads them), else by memcpy: a frame's
+// copy that nothing reads before the host spares reading every line of the destination in first.
+inline void copyPast(float const* from, float* to, std::size_t n) {
+    if (streamsFloats())
+        streamFloatsAvx(from, to, n);
+    else
+        std::memcpy(to, from, n * sizeof(float));
+}
+
 // The reduced blur before it is read back: the blurred blocks and how the region's pixels are
 // read from them. A caller that reads each row of the region once (the detections' mix) makes
 // the rows as it reads them, in the cache, and never writes or reads back a picture of the region.
@@ -101,9 +129,29 @@ struct FrameBlocks {
     float rowSize = 0.0f;                    // the small picture's blur along its rows (Blur's size)
     std::atomic<bool> made{false};
     std::atomic<bool> rowsBlurred{false};
+    // The frame the effect's mix is to be written in, over the source's data box, when it asks: the
+    // pass also copies every row of the source there while the row is in the cache (`copied`), so
+    // the mix writes over the parts alone and reads the source's rows from memory only there.
+    Image* copy = nullptr;
+    Box skip;  // what of the source the copy leaves out: the mix writes all of it
+    std::atomic<bool> copied{false};
 
     // Row y of the source, as the block sums read it.
     float const* row(int y) const { return source->row<float>(y); }
+    // Row y of the source into `copy` but over `skip`, if asked (streamed: the caller fences).
+    void copyRow(int y) const {
+        if (!copy) return;
+        Box const& d = source->dod;
+        float const* from = row(y);
+        float* to = copy->row<float>(y);
+        auto const run = [&](int x0, int x1) {
+            if (x0 < x1)
+                copyPast(from + std::ptrdiff_t(x0 - d.x0) * 4, to + std::ptrdiff_t(x0 - d.x0) * 4, std::size_t(x1 - x0) * 4);
+        };
+        if (skip.isEmpty() || y < skip.y0 || y >= skip.y1) return run(d.x0, d.x1);
+        run(d.x0, std::clamp(skip.x0, d.x0, d.x1));
+        run(std::clamp(skip.x1, d.x0, d.x1), d.x1);
+    }
     // Band j of blocks, from the source's rows (imaging::blockMeans' arithmetic).
     void makeRow(int j) const {
         imaging::blockMeansRow(
