@@ -55,7 +55,7 @@ using imaging::dt::verticalRow;
 using imaging::dt::kLines;
 using imaging::dt::horizontalLanes;
 using imaging::dt::lanesPay;
-using imaging::dt::lanesToFrameRows;
+using imaging::dt::lanesToRows;
 using imaging::dt::linesInLanes;
 using imaging::dt::rowsToLanes;
 
@@ -340,7 +340,7 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                     float* out[kLines];
                     for (int k = 0; k < kLines; ++k) out[k] = pixelAt(result, box.x0, y0 + k);
                     filterLines(ins.data(), ds.data(), outs.data(), w, run.r);
-                    lanesToFrameRows(outs.data(), w, out);
+                    lanesToRows(outs.data(), w, out);
                     if (&result == &data) insOf = nullptr;  // its rows have changed
                 }
             }

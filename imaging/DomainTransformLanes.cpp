@@ -148,23 +148,8 @@ FXX_DT_LANES void rowsToLanes(float const* const (&rows)[kLines], int n, float* 
         for (int k = 0; k < kLines; ++k) lines[std::size_t(x) * kLines + k] = rows[k][x];
 }
 
-namespace {
-
-template <bool kStreamed>
-FXX_DT_LANES inline __attribute__((always_inline)) void lanesToRowsOf(float const* lines, int n,
-                                                                      float* const (&rows)[kLines]) {
+FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kLines]) {
     int x = 0;
-    if constexpr (kStreamed)
-        // Sixteen floats of each row at once, a whole cache line where the row is aligned: the
-        // processor lets a line written past the cache go as one write only once it is whole.
-        for (; x + 16 <= n; x += 16) {
-            __m256 a[8], b[8];
-            for (int k = 0; k < 8; ++k) a[k] = _mm256_loadu_ps(lines + std::size_t(x + k) * kLines);
-            for (int k = 0; k < 8; ++k) b[k] = _mm256_loadu_ps(lines + std::size_t(x + 8 + k) * kLines);
-            transpose8(a);
-            transpose8(b);
-            for (int k = 0; k < 8; ++k) store(rows[k] + x, a[k]), store(rows[k] + x + 8, b[k]);
-        }
     for (; x + 8 <= n; x += 8) {
         __m256 r[8];
         for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(lines + std::size_t(x + k) * kLines);
@@ -173,17 +158,6 @@ FXX_DT_LANES inline __attribute__((always_inline)) void lanesToRowsOf(float cons
     }
     for (; x < n; ++x)
         for (int k = 0; k < kLines; ++k) rows[k][x] = lines[std::size_t(x) * kLines + k];
-    if constexpr (kStreamed) _mm_sfence();
-}
-
-}  // namespace
-
-FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kLines]) {
-    lanesToRowsOf<false>(lines, n, rows);
-}
-
-FXX_DT_LANES void lanesToFrameRows(float const* lines, int n, float* const (&rows)[kLines]) {
-    lanesToRowsOf<true>(lines, n, rows);
 }
 
 FXX_DT_LANES void horizontalLanes(float const* const (&g)[kLines], int n, float ratio, float* const (&rows)[kLines],

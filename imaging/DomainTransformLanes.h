@@ -37,9 +37,6 @@ FXX_DT_LANES void filterLines(float const* in, float const* d, float* out, int n
 // n floats of each of eight rows into the lane layout, and back.
 FXX_DT_LANES void rowsToLanes(float const* const (&rows)[kLines], int n, float* lines);
 FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kLines]);
-// lanesToRows into a frame's rows that a later pass reads, after the cache has let them go: the
-// aligned stores go past the cache (and are fenced before it returns).
-FXX_DT_LANES void lanesToFrameRows(float const* lines, int n, float* const (&rows)[kLines]);
 
 // The horizontal distances of eight rows of a one-channel guide (g[k], n floats each) into
 // rows[k], and (`lanes` set) into the lane layout as well: H(0) = 0, H(x) = (H(x - 1) + 1) +
