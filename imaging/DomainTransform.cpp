@@ -37,7 +37,7 @@ using imaging::dt::filterLinePair;
 using imaging::dt::filterLines;
 using imaging::dt::forEachShare;
 using imaging::dt::gatherColumns;
-using imaging::dt::gatherLines;
+using imaging::dt::gatherStrips;
 using imaging::dt::kBeyond;
 using imaging::dt::kRowsApart;
 using imaging::dt::pixelAt;
@@ -45,7 +45,11 @@ using imaging::dt::Recombination;
 using imaging::dt::recombineColumns;
 using imaging::dt::recombineRow;
 using imaging::dt::scatterColumns;
-using imaging::dt::scatterLines;
+using imaging::dt::scatterStrips;
+using imaging::dt::stripFloats;
+using imaging::dt::stripPays;
+using imaging::dt::stripToLines;
+using imaging::dt::linesToStrip;
 using imaging::dt::verticalLines;
 using imaging::dt::verticalRow;
 using imaging::dt::kLines;
@@ -220,7 +224,7 @@ struct RowDistances {
     Image const* guide = nullptr;
     float ratio = 0.0f;
     // With a guide and `columnLines`, the rows' pass makes the guide's vertical distances at
-    // `columnRatio` there as well, as verticalLines lays them out (but for their kBeyond ends),
+    // `columnRatio` there as well, as verticalLines lays them out,
     // from the guide's rows while they lie in the cache for the rows' own distances.
     float* columnLines = nullptr;
     float columnRatio = 0.0f;
@@ -239,8 +243,8 @@ struct LineRun {
     float r = 0.0f;
     Image const* vertical = nullptr;
     float ratio = 0.0f;
-    // The columns' distances already as lines (verticalLines), column x of the box at
-    // columnLines + x * columnLine(h), in place of `vertical`.
+    // The columns' distances already as strips (verticalLines), strip s of the box's columns at
+    // columnLines + s * stripFloats(h), in place of `vertical`.
     float const* columnLines = nullptr;
 };
 
@@ -342,70 +346,69 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
             }
         }
     });
-    // The columns in groups of kGroup (eight blocks of eight: a 256-byte span of each row)
-    // gathered into lines together, so that each row's span is fetched once for all its blocks. A
-    // 4K frame's rows lie a page or more apart, so a sweep down the columns meets a new page at
-    // every row (its address looked up anew): the wider the span, the fewer the sweeps and the
-    // look-ups per pixel (a 64-byte span took twice the gathering time).
+    // The columns in groups of kGroup (eight strips of eight: a 256-byte span of each row)
+    // gathered together, so that each row's span is fetched once for all its strips. A 4K frame's
+    // rows lie a page or more apart, so a sweep down the columns meets a new page at every row
+    // (its address looked up anew): the wider the span, the fewer the sweeps and the look-ups per
+    // pixel (a 64-byte span took twice the gathering time). A strip is the lanes' own layout of
+    // its eight columns, so the lanes filter it where it lies; only strips the lanes do not pay
+    // for are turned into single lines and back.
     constexpr int kGroup = 8 * kLines;
     static_assert(kGroup <= kRowsApart);
     int const groups = (w + kGroup - 1) / kGroup;
     int const runCount = int(runs.size());
     forEachShare(groups, 1, [&](auto claim) {
-        std::size_t const dLine = std::size_t(h) + 1, cLine = imaging::dt::columnLine(h);
+        std::size_t const dLine = std::size_t(h) + 1, strip = std::size_t(h) * kLines, boxStrip = stripFloats(h);
         imaging::dt::ColumnLines const scratch(h, kGroup, recombine ? runCount : 1);
         float *const ins = scratch.ins, *const ds = scratch.ds, *const outs = scratch.outs;
-        float *const laneIns = scratch.laneIns, *const laneDs = scratch.laneDs, *const laneOuts = scratch.laneOuts;
+        float *const lineIns = scratch.lineIns, *const lineDs = scratch.lineDs, *const lineOuts = scratch.lineOuts;
         std::size_t const group = std::size_t(h) * kGroup;
-        auto at = [&](float* v, int k) { return v + std::size_t(k) * h; };
+        auto line = [&](float* v, int k) { return v + std::size_t(k) * h; };
         for (int g0, g1; claim(g0, g1);)
             for (int g = g0; g < g1; ++g) {
                 int const x0 = box.x0 + g * kGroup;
                 int const n = std::min(kGroup, box.x1 - x0);
                 for (int j = 0; j < runCount; ++j) {
-                    float const* dLines = runs[j].columnLines;
-                    std::size_t const step = dLines ? cLine : dLine;
-                    if (dLines) {
-                        dLines += std::size_t(x0 - box.x0) * cLine;
+                    float const* dStrips = runs[j].columnLines;
+                    std::size_t dStep = boxStrip;
+                    if (dStrips) {
+                        dStrips += std::size_t((x0 - box.x0) / kLines) * boxStrip;
                     } else {
                         if (j == 0 || runs[j].vertical != runs[j - 1].vertical || runs[j - 1].columnLines)
-                            gatherLines(*runs[j].vertical, x0, n, box.y0, h, ds, dLine);
-                        dLines = ds;
+                            gatherStrips(*runs[j].vertical, x0, n, box.y0, h, ds, strip);
+                        dStrips = ds;
+                        dStep = strip;
                     }
-                    auto dAt = [&](int k) { return dLines + std::size_t(k) * step; };
                     Image& result = *runs[j].result;
                     float const r = runs[j].r;
                     float* const results = outs + (recombine ? group * std::size_t(j) : 0);
-                    // The group's columns as lines, its rows' spans read once for all its blocks;
-                    // eight lines in lanes are turned from those, where the cache holds them.
-                    gatherLines(result, x0, n, box.y0, h, ins, std::size_t(h));
+                    gatherStrips(result, x0, n, box.y0, h, ins, strip);
                     for (int k0 = 0; k0 < n; k0 += kLines) {
                         int const m = std::min(kLines, n - k0);
-                        if (m == kLines &&
-                            lanesPay(dAt(k0), 1, std::ptrdiff_t(kLines - 1) * std::ptrdiff_t(step), h, r)) {
-                            float const* in[kLines];
-                            float const* d[kLines];
-                            float* o[kLines];
-                            for (int k = 0; k < kLines; ++k)
-                                in[k] = at(ins, k0 + k), d[k] = dAt(k0 + k), o[k] = at(results, k0 + k);
-                            rowsToLanes(in, h, laneIns);
-                            rowsToLanes(d, h, laneDs);
-                            filterLines(laneIns, laneDs, laneOuts, h, r);
-                            lanesToRows(laneOuts, h, o);
+                        float const* const in = ins + std::size_t(k0 / kLines) * strip;
+                        float const* const d = dStrips + std::size_t(k0 / kLines) * dStep;
+                        float* const out = results + std::size_t(k0 / kLines) * strip;
+                        if (m == kLines && stripPays(d, h, r)) {
+                            filterLines(in, d, out, h, r);
                             continue;
                         }
-                        int k = k0;
-                        for (; k + 2 <= k0 + m; k += 2)
-                            filterLinePair({at(ins, k), at(ins, k + 1)}, {dAt(k), dAt(k + 1)},
-                                           {at(results, k), at(results, k + 1)}, h, r);
-                        for (; k < k0 + m; ++k) filterLine<1>(at(ins, k), 1, dAt(k), 1, at(results, k), h, r);
+                        stripToLines(in, h, m, lineIns, std::size_t(h));
+                        stripToLines(d, h, m, lineDs, dLine);
+                        int k = 0;
+                        for (; k + 2 <= m; k += 2)
+                            filterLinePair({line(lineIns, k), line(lineIns, k + 1)},
+                                           {lineDs + std::size_t(k) * dLine, lineDs + std::size_t(k + 1) * dLine},
+                                           {line(lineOuts, k), line(lineOuts, k + 1)}, h, r);
+                        for (; k < m; ++k)
+                            filterLine<1>(line(lineIns, k), 1, lineDs + std::size_t(k) * dLine, 1, line(lineOuts, k), h, r);
+                        linesToStrip(lineOuts, std::size_t(h), h, m, out);
                     }
-                    if (!recombine) scatterLines(results, std::size_t(h), result, x0, n, box.y0, h);
+                    if (!recombine) scatterStrips(results, strip, result, x0, n, box.y0, h);
                 }
                 if (recombine) {
-                    float const* lines[3];
-                    for (int j = 0; j < runCount; ++j) lines[j] = outs + group * std::size_t(j);
-                    recombineColumns(*recombine, lines, runCount, x0, n, box.y0, h);
+                    float const* strips[3];
+                    for (int j = 0; j < runCount; ++j) strips[j] = outs + group * std::size_t(j);
+                    recombineColumns(*recombine, strips, runCount, x0, n, box.y0, h);
                 }
             }
     });
@@ -760,15 +763,14 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
         fill = nullptr;
     }
     float* madeByRows = nullptr;
-    std::size_t const line = imaging::dt::columnLine(box.height());
+    std::size_t const strips = std::size_t((box.width() + kLines - 1) / kLines) * stripFloats(box.height());
     for (int j = 0; j < smoothings; ++j) {
         for (int i = 0; i < j && !columnLines[j]; ++i)
             if (first[i].ratio == first[j].ratio) columnLines[j] = columnLines[i];
         if (!columnLines[j]) {
-            verticals[j] = std::make_unique<imaging::Scratch>(std::size_t(box.width()) * line * sizeof(float));
+            verticals[j] = std::make_unique<imaging::Scratch>(strips * sizeof(float));
             float* const lines = verticals[j]->floats();
             if (first[j].ratio == rowsMake) {
-                for (int x = 0; x < box.width(); ++x) lines[std::size_t(x) * line + std::size_t(box.height())] = kBeyond;
                 madeByRows = lines;
             } else {
                 verticalLines(*input, box, first[j].ratio, lines);

@@ -21,6 +21,25 @@ namespace {
 
 FXX_DT_LANES inline __m256 orMask(__m256i m) { return _mm256_castsi256_ps(m); }
 
+// Eight floats stored past the caches where they are aligned for it: the strips and frames a pass
+// writes whole are read by a later pass, after the cache has let them go, so fetching their old
+// contents into it first (as an ordinary store does) only costs the memory's time. The caller
+// fences the stores before another thread reads them.
+FXX_DT_LANES inline void store(float* to, __m256 v) {
+    if ((reinterpret_cast<std::uintptr_t>(to) & 31) == 0)
+        _mm256_stream_ps(to, v);
+    else
+        _mm256_storeu_ps(to, v);
+}
+
+
+// The cache lines of `bytes` bytes from p asked for.
+inline void prefetchSpan(void const* p, std::size_t bytes) {
+    std::uintptr_t const end = reinterpret_cast<std::uintptr_t>(p) + bytes;
+    for (std::uintptr_t c = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(63); c < end; c += 64)
+        _mm_prefetch(reinterpret_cast<char const*>(c), _MM_HINT_T0);
+}
+
 // For the lanes of a move (`moved`), now at `position`: the distance and sample of the position
 // after it, where there is one (position < last, the line's last), into dAhead and sAhead; the
 // other lanes keep theirs. Where every lane is at one position (lines whose distances step
@@ -181,71 +200,69 @@ FXX_DT_LANES void horizontalLanes(float const* const (&g)[kLines], int n, float 
     }
 }
 
-FXX_DT_LANES void rowsToLines(float const* const* rows, int m, int n, float* lines, std::size_t line) {
-    int x = 0;
-    if (m == kLines)
-        for (; x + 8 <= n; x += 8) {
-            __m256 r[8];
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows[k] + x);
-            transpose8(r);
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k) _mm256_storeu_ps(lines + std::size_t(x + k) * line, r[k]);
-        }
-    for (; x < n; ++x)
-        for (int k = 0; k < m; ++k) lines[std::size_t(x) * line + std::size_t(k)] = rows[k][x];
+FXX_DT_LANES void rowsToStrips(float const* rows, std::size_t rowsApart, int m, int n, float* strips,
+                               std::size_t strip) {
+    int const whole = n / kLines, rest = n % kLines;
+    for (int s = 0; s < whole; ++s) {
+        float const* from = rows + std::size_t(s) * kLines;
+        float* to = strips + std::size_t(s) * strip;
+        for (int q = 0; q < m; ++q) store(to + std::size_t(q) * kLines, _mm256_loadu_ps(from + std::size_t(q) * rowsApart));
+    }
+    _mm_sfence();
+    if (rest)
+        for (int q = 0; q < m; ++q)
+            std::copy_n(rows + std::size_t(q) * rowsApart + std::size_t(whole) * kLines, rest,
+                        strips + std::size_t(whole) * strip + std::size_t(q) * kLines);
 }
 
-FXX_DT_LANES void gatherLines(Image const& image, int x0, int n, int y0, int h, float* lines, std::size_t line) {
-    int const n8 = n & ~7;
-    int i = 0;
-    for (; i + 8 <= h; i += 8) {
-        prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
-        prefetchRows(image, x0, n, y0 + i + 4 + kAhead, y0 + h);
-        float const* row[8];
-#pragma GCC unroll 8
-        for (int q = 0; q < 8; ++q) row[q] = pixelAt(image, x0, y0 + i + q);
-        for (int k = 0; k < n8; k += 8) {
-            __m256 r[8];
-#pragma GCC unroll 8
-            for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_ps(row[q] + k);
-            transpose8(r);
-#pragma GCC unroll 8
-            for (int q = 0; q < 8; ++q) _mm256_storeu_ps(lines + std::size_t(k + q) * line + i, r[q]);
-        }
-        for (int k = n8; k < n; ++k)
-            for (int q = 0; q < 8; ++q) lines[std::size_t(k) * line + std::size_t(i + q)] = row[q][k];
-    }
-    for (; i < h; ++i) {
+FXX_DT_LANES void gatherStrips(Image const& image, int x0, int n, int y0, int h, float* strips, std::size_t strip) {
+    int const whole = n / kLines, rest = n % kLines;
+    for (int i = 0; i < h; ++i) {
+        if (i + kAhead < h) prefetchSpan(pixelAt(image, x0, y0 + i + kAhead), std::size_t(n) * sizeof(float));
         float const* row = pixelAt(image, x0, y0 + i);
-        for (int k = 0; k < n; ++k) lines[std::size_t(k) * line + std::size_t(i)] = row[k];
+        float* to = strips + std::size_t(i) * kLines;
+        for (int s = 0; s < whole; ++s)
+            _mm256_storeu_ps(to + std::size_t(s) * strip, _mm256_loadu_ps(row + std::size_t(s) * kLines));
+        if (rest) std::copy_n(row + std::size_t(whole) * kLines, rest, to + std::size_t(whole) * strip);
     }
 }
 
-FXX_DT_LANES void scatterLines(float const* lines, std::size_t line, Image& image, int x0, int n, int y0, int h) {
-    int const n8 = n & ~7;
-    int i = 0;
-    for (; i + 8 <= h; i += 8) {
-        prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
-        prefetchRows(image, x0, n, y0 + i + 4 + kAhead, y0 + h);
-        float* row[8];
-#pragma GCC unroll 8
-        for (int q = 0; q < 8; ++q) row[q] = pixelAt(image, x0, y0 + i + q);
-        for (int k = 0; k < n8; k += 8) {
-            __m256 r[8];
-#pragma GCC unroll 8
-            for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_ps(lines + std::size_t(k + q) * line + i);
-            transpose8(r);
-#pragma GCC unroll 8
-            for (int q = 0; q < 8; ++q) _mm256_storeu_ps(row[q] + k, r[q]);
+FXX_DT_LANES void scatterStrips(float const* strips, std::size_t strip, Image& image, int x0, int n, int y0, int h) {
+    int const whole = n / kLines, rest = n % kLines;
+    for (int i = 0; i < h; ++i) {
+        // Aligned rows go past the cache (store): only the others' spans are fetched for writing.
+        if (i + kAhead < h) {
+            float const* const ahead = pixelAt(image, x0, y0 + i + kAhead);
+            if (reinterpret_cast<std::uintptr_t>(ahead) & 31) prefetchSpan(ahead, std::size_t(n) * sizeof(float));
         }
-        for (int k = n8; k < n; ++k)
-            for (int q = 0; q < 8; ++q) row[q][k] = lines[std::size_t(k) * line + std::size_t(i + q)];
-    }
-    for (; i < h; ++i) {
         float* row = pixelAt(image, x0, y0 + i);
-        for (int k = 0; k < n; ++k) row[k] = lines[std::size_t(k) * line + std::size_t(i)];
+        float const* from = strips + std::size_t(i) * kLines;
+        for (int s = 0; s < whole; ++s) store(row + std::size_t(s) * kLines, _mm256_loadu_ps(from + std::size_t(s) * strip));
+        if (rest) std::copy_n(from + std::size_t(whole) * strip, rest, row + std::size_t(whole) * kLines);
     }
+    _mm_sfence();
+}
+
+FXX_DT_LANES void stripToLines(float const* strip, int h, int m, float* lines, std::size_t line) {
+    if (m == kLines) {
+        float* rows[kLines];
+        for (int k = 0; k < kLines; ++k) rows[k] = lines + std::size_t(k) * line;
+        lanesToRows(strip, h, rows);
+        return;
+    }
+    for (int i = 0; i < h; ++i)
+        for (int k = 0; k < m; ++k) lines[std::size_t(k) * line + std::size_t(i)] = strip[std::size_t(i) * kLines + k];
+}
+
+FXX_DT_LANES void linesToStrip(float const* lines, std::size_t line, int h, int m, float* strip) {
+    if (m == kLines) {
+        float const* rows[kLines];
+        for (int k = 0; k < kLines; ++k) rows[k] = lines + std::size_t(k) * line;
+        rowsToLanes(rows, h, strip);
+        return;
+    }
+    for (int i = 0; i < h; ++i)
+        for (int k = 0; k < m; ++k) strip[std::size_t(i) * kLines + k] = lines[std::size_t(k) * line + std::size_t(i)];
 }
 
 bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n, float r) {
@@ -300,6 +317,53 @@ bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n
         alike += d[std::ptrdiff_t(p) * stride] - d[std::ptrdiff_t(p - 1) * stride] ==
                  other[std::ptrdiff_t(p) * stride] - other[std::ptrdiff_t(p - 1) * stride];
     return 8 * alike >= 7 * (n - 1);
+}
+
+
+FXX_DT_LANES bool stripPays(float const* d, int n, float r) {
+    if (n < 3) return false;
+    // lanesPay's figures for the strip's columns 0 and 7 (its two lines, 7 floats apart), from
+    // every column's at once: the same differences and comparisons, counted lane by lane.
+    std::size_t const end = std::size_t(n - 1) * kLines;
+    float total = 0.0f;
+    total += d[end];
+    total += d[end + kLines - 1];
+    if (!(2.0f * r * float(n - 1) >= 4.0f * total)) return false;
+    auto ends = [](__m256i counts) {
+        alignas(32) std::int32_t lanes[kLines];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), counts);
+        return lanes[0] + lanes[kLines - 1];
+    };
+    __m256 const sign = _mm256_set1_ps(-0.0f), quarter = _mm256_set1_ps(0.25f);
+    int const enough = 2 * (n - 2);  // irregular steps at which the lanes pay
+    __m256i counts = _mm256_setzero_si256();
+    __m256 l2 = _mm256_loadu_ps(d), l1 = _mm256_loadu_ps(d + kLines);
+    constexpr int kSettle = 256;  // positions between looks at whether the count has settled it
+    for (int p = 2; p < n;) {
+        int const stop = std::min(n, p + kSettle);
+        for (; p < stop; ++p) {
+            __m256 const l0 = _mm256_loadu_ps(d + std::size_t(p) * kLines);
+            __m256 const a = _mm256_sub_ps(l1, l2), b = _mm256_sub_ps(l0, l1);
+            __m256 const big = _mm256_cmp_ps(_mm256_andnot_ps(sign, _mm256_sub_ps(b, a)), quarter, _CMP_GT_OQ);
+            counts = _mm256_sub_epi32(counts, _mm256_castps_si256(big));
+            l2 = l1, l1 = l0;
+        }
+        if (8 * ends(counts) >= enough) return true;
+    }
+    // Steps alike: the first column's step against the last's, each position.
+    __m256i const lastLane = _mm256_set1_epi32(kLines - 1);
+    __m256i alike = _mm256_setzero_si256();
+    __m256 previous = _mm256_loadu_ps(d);
+    for (int p = 1; p < n; ++p) {
+        __m256 const here = _mm256_loadu_ps(d + std::size_t(p) * kLines);
+        __m256 const step = _mm256_sub_ps(here, previous);
+        __m256 const same = _mm256_cmp_ps(step, _mm256_permutevar8x32_ps(step, lastLane), _CMP_EQ_OQ);
+        alike = _mm256_sub_epi32(alike, _mm256_castps_si256(same));
+        previous = here;
+    }
+    alignas(32) std::int32_t lanes[kLines];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), alike);
+    return 8 * lanes[0] >= 7 * (n - 1);
 }
 
 }  // namespace fxx::imaging::dt

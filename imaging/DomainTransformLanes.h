@@ -47,16 +47,21 @@ FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kL
 FXX_DT_LANES void horizontalLanes(float const* const (&g)[kLines], int n, float ratio, float* const (&rows)[kLines],
                                   float* lanes);
 
-// n floats of each of m rows (m <= kLines) as the first m floats of n lines `line` floats apart
-// (float x of row k at lines[x * line + k]): eight rows through registers, eight floats a store.
-FXX_DT_LANES void rowsToLines(float const* const* rows, int m, int n, float* lines, std::size_t line);
+// m rows of n floats (`rowsApart` floats apart) as rows 0 .. m - 1 of the strips of their
+// columns (imaging/DomainTransformLines.h's layout; strip s at strips + s * strip): a strip's
+// eight floats of a row one load and one store, strip by strip, so that each strip's rows go out
+// as one run.
+FXX_DT_LANES void rowsToStrips(float const* rows, std::size_t rowsApart, int m, int n, float* strips, std::size_t strip);
 
-// Columns x0 .. x0 + n of rows y0 .. y0 + h of a one-channel host image as n lines of h floats
-// `line` floats apart, and back: 8 x 8 blocks through registers (eight floats a store into
-// lines a column's length apart), each row asked into the cache kAhead rows before it is read
-// (prefetchRows); the columns and rows past the last whole eight one by one.
-FXX_DT_LANES void gatherLines(Image const& image, int x0, int n, int y0, int h, float* lines, std::size_t line);
-FXX_DT_LANES void scatterLines(float const* lines, std::size_t line, Image& image, int x0, int n, int y0, int h);
+// Columns x0 .. x0 + n of rows y0 .. y0 + h of a one-channel host image as strips `strip` floats
+// apart, and back: each row's span read (written) once for all its strips, each row asked into
+// the cache kAhead rows before it is read (prefetchRows).
+FXX_DT_LANES void gatherStrips(Image const& image, int x0, int n, int y0, int h, float* strips, std::size_t strip);
+FXX_DT_LANES void scatterStrips(float const* strips, std::size_t strip, Image& image, int x0, int n, int y0, int h);
+
+// The first m (m <= kLines) columns of a strip of h rows as m lines `line` floats apart, and back.
+FXX_DT_LANES void stripToLines(float const* strip, int h, int m, float* lines, std::size_t line);
+FXX_DT_LANES void linesToStrip(float const* lines, std::size_t line, int h, int m, float* strip);
 
 // Whether eight lines are worth the lanes, judged by two of them (the first and the last): a
 // line's window ends, fetched lane by lane, cost the lanes more than one line's ends cost on its
@@ -68,5 +73,9 @@ FXX_DT_LANES void scatterLines(float const* lines, std::size_t line, Image& imag
 // where the lanes load instead of gathering: those take the lanes too. Distances d[p * stride]
 // of n positions, the two lines `apart` floats apart; radius r.
 bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n, float r);
+// lanesPay of a whole strip's eight columns (n rows, judged by its first and last): the same
+// judgement, every position of the strip one load, and the count of irregular steps left once
+// it has settled the answer.
+FXX_DT_LANES bool stripPays(float const* d, int n, float r);
 
 }  // namespace fxx::imaging::dt

@@ -326,15 +326,16 @@ FXX_CLONES void recombineRow(float const* in, float const* l0, float const* l1, 
 }
 
 // The recombination over columns x0 .. x0 + n (n <= kRowsApart) of rows y0 .. y0 + h, the runs'
-// results in lines[run] (n lines of h floats each): four rows at a time, each row's floats by
+// results in strips[run] (strips of h rows): four rows at a time, each row's floats by
 // recombineRow, the recombination pass's own row function (so the same bits).
-void recombineColumns(Recombination const& rc, float const* const* lines, int runs, int x0, int n, int y0, int h) {
+void recombineColumns(Recombination const& rc, float const* const* strips, int runs, int x0, int n, int y0, int h) {
     alignas(32) float rows[3][4 * kRowsApart];
+    std::size_t const strip = std::size_t(h) * kLines;
     for (int i = 0; i < h; i += 4) {
         int const m = std::min(4, h - i);
         prefetchRows(*rc.in, x0, n, y0 + i + kAhead, y0 + h);
         prefetchRows(*rc.out, x0, n, y0 + i + kAhead, y0 + h);
-        for (int j = 0; j < runs; ++j) linesToRows(lines[j], std::size_t(h), n, i, m, rows[j]);
+        for (int j = 0; j < runs; ++j) stripsToRows(strips[j], strip, n, i, m, rows[j]);
         for (int q = 0; q < m; ++q)
             recombineRow(pixelAt(*rc.in, x0, y0 + i + q), rows[rc.layer[0]] + q * kRowsApart,
                          rows[rc.layer[1]] + q * kRowsApart, rows[rc.layer[2]] + q * kRowsApart,
@@ -342,49 +343,36 @@ void recombineColumns(Recombination const& rc, float const* const* lines, int ru
     }
 }
 
-// Rows i .. i + m - 1 (m <= 4) of n contiguous lines `line` floats apart, as m rows of n floats
-// `kRowsApart` apart: one-channel columns through registers in 4 x 4 blocks.
-void linesToRows(float const* lines, std::size_t line, int n, int i, int m, float* rows) {
-    int k = 0;
-    if (m == 4)
-        for (; k + 4 <= n; k += 4) {
-            float const* p = lines + std::size_t(k) * line + i;
-            __m128 r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + line), r2 = _mm_loadu_ps(p + 2 * line),
-                   r3 = _mm_loadu_ps(p + 3 * line);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(rows + k, r0);
-            _mm_storeu_ps(rows + kRowsApart + k, r1);
-            _mm_storeu_ps(rows + 2 * kRowsApart + k, r2);
-            _mm_storeu_ps(rows + 3 * kRowsApart + k, r3);
-        }
-    for (; k < n; ++k)
-        for (int q = 0; q < m; ++q) rows[q * kRowsApart + k] = lines[std::size_t(k) * line + std::size_t(i + q)];
+// Rows i .. i + m - 1 (m <= 4) of n columns held as strips `strip` floats apart, as m rows of n
+// floats `kRowsApart` apart: each strip's row its eight floats side by side.
+void stripsToRows(float const* strips, std::size_t strip, int n, int i, int m, float* rows) {
+    for (int q = 0; q < m; ++q)
+        for (int x = 0; x < n; x += kLines)
+            std::memcpy(rows + q * kRowsApart + x,
+                        strips + std::size_t(x / kLines) * strip + std::size_t(i + q) * kLines,
+                        std::size_t(std::min(kLines, n - x)) * sizeof(float));
 }
 
-// A one-channel guide's vertical distances over the box as lines: column x of the box at
-// lines + x * (h + 1), its h distances and a +inf end (for filterLinePair), so that the columns'
-// passes read each column's distances where they lie instead of gathering them from a frame's rows
-// at every pass. Each thread takes one band of whole groups of columns and goes down the rows eight
-// at a time (four without the lanes) across its whole band: a band's row is one long span, read as the processor's own
-// prefetching follows it, where a group's 64 floats of each row lay on a new page at every row
-// (the guide is a frame of its own, of ordinary pages) and stalled on it. Each row's distances are
-// made by verticalRow (the transform's own arithmetic: the same bits) and each group's moved into
-// its lines through registers, in 8 x 8 blocks (rowsToLines: a line's eight floats one store) or
-// 4 x 4 ones.
-void verticalLines(Image const& guide, Box const& box, float ratio, float* lines) {
+// A one-channel guide's vertical distances over the box as strips. Each thread takes one band of
+// whole groups of columns and goes down the rows eight at a time across its whole band: a band's
+// row is one long span, read as the processor's own prefetching follows it, where a group's 64
+// floats of each row lay on a new page at every row (the guide is a frame of its own, of ordinary
+// pages) and stalled on it. Each row's distances are made by verticalRow (the transform's own
+// arithmetic: the same bits) and each set of rows copied into its strips.
+void verticalLines(Image const& guide, Box const& box, float ratio, float* strips) {
     constexpr int kGroup = 64;
     int const w = box.width(), h = box.height();
-    std::size_t const line = columnLine(h);
+    std::size_t const strip = stripFloats(h);
     Parallel::forEachBand(
         0, (w + kGroup - 1) / kGroup,
         [&](int g0, int g1) {
             int const x0 = box.x0 + g0 * kGroup, x1 = std::min(box.x1, box.x0 + g1 * kGroup), n = x1 - x0;
             // Two sets of `step` rows of the band's distances: the last row of one is the next's above.
-            bool const lanes = linesInLanes();
-            int const step = lanes ? kLines : 4;
+            constexpr int step = kLines;
             std::vector<float> rows(std::size_t(2 * step) * std::size_t(n));
             auto row = [&](int set, int q) { return rows.data() + (std::size_t(set) * step + std::size_t(q)) * n; };
             float const* above = nullptr;
+            float* const out = strips + std::size_t(g0) * (kGroup / kLines) * strip;
             for (int i = 0; i < h; i += step) {
                 int const m = std::min(step, h - i), set = (i / step) % 2;
                 for (int q = 0; q < m; ++q) {
@@ -395,37 +383,14 @@ void verticalLines(Image const& guide, Box const& box, float ratio, float* lines
                         verticalRow(pixelAt(guide, x0, y), pixelAt(guide, x0, y - 1), above, row(set, q), n, ratio);
                     above = row(set, q);
                 }
-                for (int g = g0; g < g1; ++g) {
-                    int const c0 = (g - g0) * kGroup, c = std::min(kGroup, n - c0);
-                    float* out = lines + std::size_t(g) * kGroup * line;
-                    float const* v[kLines];
-                    for (int q = 0; q < m; ++q) v[q] = row(set, q) + c0;
-                    if (lanes) {
-                        rowsToLines(v, m, c, out + i, line);
-                        continue;
-                    }
-                    int k = 0;
-                    if (m == 4)
-                        for (; k + 4 <= c; k += 4) {
-                            __m128 r0 = _mm_loadu_ps(v[0] + k), r1 = _mm_loadu_ps(v[1] + k), r2 = _mm_loadu_ps(v[2] + k),
-                                   r3 = _mm_loadu_ps(v[3] + k);
-                            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                            _mm_storeu_ps(out + std::size_t(k) * line + i, r0);
-                            _mm_storeu_ps(out + std::size_t(k + 1) * line + i, r1);
-                            _mm_storeu_ps(out + std::size_t(k + 2) * line + i, r2);
-                            _mm_storeu_ps(out + std::size_t(k + 3) * line + i, r3);
-                        }
-                    for (; k < c; ++k)
-                        for (int q = 0; q < m; ++q) out[std::size_t(k) * line + std::size_t(i + q)] = v[q][k];
-                }
+                rowsToStrips(row(set, 0), std::size_t(n), m, n, out + std::size_t(i) * kLines, strip);
             }
-            for (int x = x0; x < x1; ++x) lines[std::size_t(x - box.x0) * line + std::size_t(h)] = kBeyond;
         },
         imaging::parallelWorkers());
 }
 
-ColumnChain::ColumnChain(Image const& guide, Box const& box, float ratio, float* lines)
-    : guide_(guide), box_(box), ratio_(ratio), lines_(lines), above_(std::size_t(box.width())) {}
+ColumnChain::ColumnChain(Image const& guide, Box const& box, float ratio, float* strips)
+    : guide_(guide), box_(box), ratio_(ratio), strips_(strips), above_(std::size_t(box.width())) {}
 
 void ColumnChain::make(int b0, int b1, int rows, float* scratch) {
     int const w = box_.width(), y0 = std::min(box_.y0 + b0 * rows, box_.y1), y1 = std::min(box_.y0 + b1 * rows, box_.y1);
@@ -448,12 +413,9 @@ void ColumnChain::make(int b0, int b1, int rows, float* scratch) {
     }
     if (y1 > y0) std::copy_n(scratch + std::size_t(y1 - 1 - y0) * std::size_t(w), w, above_.data());
     made_.store(b1, std::memory_order_release);
-    for (int y = y0; y < y1; y += kLines) {
-        float const* from[kLines];
-        int const m = std::min(kLines, y1 - y);
-        for (int k = 0; k < m; ++k) from[k] = scratch + std::size_t(y - y0 + k) * std::size_t(w);
-        rowsToLines(from, m, w, lines_ + (y - box_.y0), columnLine(box_.height()));
-    }
+    if (y1 > y0)
+        rowsToStrips(scratch, std::size_t(w), y1 - y0, w, strips_ + std::size_t(y0 - box_.y0) * kLines,
+                     stripFloats(box_.height()));
 }
 
 }  // namespace fxx::imaging::dt

@@ -40,27 +40,30 @@ void forEachShare(int count, int chunk, Body const& body) {
 // n floats, eight at a time (no fused products).
 void verticalRow(float const* g, float const* gAbove, float const* vAbove, float* v, int n, float ratio);
 
-// How far apart the lines of the columns' distances lie for h rows: h + 1 floats (the kBeyond
-// end) rounded up to whole cache lines, so that each 16 rows of a line fill one cache line of
-// their own and the threads that make them in blocks of rows share none.
-inline std::size_t columnLine(int h) { return (std::size_t(h) + 1 + 15) & ~std::size_t(15); }
+// The columns' distances (and a columns' pass's samples and results) as strips: the box's columns
+// in eights, strip s holding columns 8 s .. 8 s + 7 row after row, eight floats a row (row y,
+// column k of the strip at y * 8 + k; a last strip of fewer columns leaves its other floats
+// unread): the layout filterLines takes eight lines in, so that the lanes read the columns as they
+// lie, where lines of single columns were turned into it and back at every pass. The strips of h
+// rows lie stripFloats(h) floats apart: whole runs of 16 rows, each 512 bytes of its own, so that
+// the threads that make them in blocks of rows share no cache line.
+inline std::size_t stripFloats(int h) { return ((std::size_t(h) + 15) & ~std::size_t(15)) * std::size_t(kLines); }
 
-// A one-channel guide's vertical distances over the box as lines: column x of the box at
-// lines + x * columnLine(h), its h distances and a kBeyond end (for filterLinePair), so that the
-// columns' passes read each column's distances where they lie instead of gathering them from a
-// frame's rows at every pass.
-void verticalLines(Image const& guide, Box const& box, float ratio, float* lines);
+// A one-channel guide's vertical distances over the box as strips (stripFloats(h) apart), so
+// that the columns' passes read each column's distances where they lie instead of gathering them
+// from a frame's rows at every pass.
+void verticalLines(Image const& guide, Box const& box, float ratio, float* strips);
 
-// The first rows' pass's making of the vertical distances as lines (verticalLines' layout, but
-// for their kBeyond ends). They are one chain down each column: a run of rows carries on from the
+// The first rows' pass's making of the vertical distances as strips (verticalLines' layout).
+// They are one chain down each column: a run of rows carries on from the
 // last row of the run above (`above`), handed from thread to thread in the runs' order (`made`,
 // the blocks done: the pass takes its blocks in that order). make() waits for the run above,
-// makes its rows, hands its last row on, and only then turns its rows into the lines: the chain
-// waits on no turning and no filtering. Every row is made by verticalRow from the row above's
+// makes its rows, hands its last row on, and only then copies its rows into the strips: the chain
+// waits on no copying and no filtering. Every row is made by verticalRow from the row above's
 // distances, as verticalLines makes it: the same bits.
 class ColumnChain {
 public:
-    ColumnChain(Image const& guide, Box const& box, float ratio, float* lines);
+    ColumnChain(Image const& guide, Box const& box, float ratio, float* strips);
     // Blocks b0 .. b1 - 1 of `rows` rows each (the last cut at the box's end), through `scratch`
     // (the box's width by (b1 - b0) rows floats).
     void make(int b0, int b1, int rows, float* scratch);
@@ -69,36 +72,37 @@ private:
     Image const& guide_;
     Box const box_;
     float const ratio_;
-    float* const lines_;
+    float* const strips_;
     std::vector<float> above_;
     std::atomic<int> made_{0};
 };
 
-// A columns' pass thread's lines in kept scratch memory (a block at least as large as the scratch
-// keeps): a 4K frame's group is half a megabyte a line set, which fresh vectors would take as new
-// pages, faulted in and zeroed at every pass, and whose lines, each a few pages long, a sweep
-// across the group meets as that many pages; the scratch's huge pages hold them all. A group's
-// samples; its distance lines, each ending in +inf (for filterLinePair), h + 1 floats apart; the
-// results of `outCount` runs; and the lanes' samples, distances and results of eight lines.
+// A columns' pass thread's working memory in kept scratch memory (a block at least as large as
+// the scratch keeps): a 4K frame's group is half a megabyte a strip set, which fresh vectors would
+// take as new pages, faulted in and zeroed at every pass; the scratch's huge pages hold them all.
+// A group's samples and (where the pass gathers them) distances as strips, h x kLines floats
+// apart; the strips of `outCount` runs' results; and, for eight lines the lanes do not pay for,
+// their samples, their distances (each ending in +inf, for filterLinePair, h + 1 floats apart)
+// and their results as single lines.
 struct ColumnLines {
     ColumnLines(int h, int group, int outCount)
         : memory(std::max(floats(h, group, outCount) * sizeof(float), imaging::Scratch::kKeptBytes)) {
-        std::size_t const dLine = std::size_t(h) + 1, lines = std::size_t(h) * std::size_t(group);
-        ds = ins + lines;
-        outs = ds + dLine * std::size_t(group);
-        laneIns = outs + lines * std::size_t(outCount);
-        laneDs = laneIns + std::size_t(h) * kLines;
-        laneOuts = laneDs + std::size_t(h) * kLines;
-        for (int k = 0; k < group; ++k) ds[std::size_t(k) * dLine + std::size_t(h)] = kBeyond;
+        std::size_t const dLine = std::size_t(h) + 1, strips = std::size_t(h) * std::size_t(group);
+        ds = ins + strips;
+        outs = ds + strips;
+        lineIns = outs + strips * std::size_t(outCount);
+        lineDs = lineIns + std::size_t(h) * kLines;
+        lineOuts = lineDs + dLine * kLines;
+        for (int k = 0; k < kLines; ++k) lineDs[std::size_t(k) * dLine + std::size_t(h)] = kBeyond;
     }
     static std::size_t floats(int h, int group, int outCount) {
-        return std::size_t(h) * std::size_t(group) * std::size_t(1 + outCount) +
-               (std::size_t(h) + 1) * std::size_t(group) + 3 * std::size_t(h) * kLines;
+        return std::size_t(h) * std::size_t(group) * std::size_t(2 + outCount) +
+               (std::size_t(h) * 2 + std::size_t(h) + 1) * kLines;
     }
 
     imaging::Scratch memory;
     float* ins = memory.floats();
-    float *ds = nullptr, *outs = nullptr, *laneIns = nullptr, *laneDs = nullptr, *laneOuts = nullptr;
+    float *ds = nullptr, *outs = nullptr, *lineIns = nullptr, *lineDs = nullptr, *lineOuts = nullptr;
 };
 
 // The running-sum window of two one-channel lines at once (samples in[k], distances d[k], n + 1 of
@@ -146,10 +150,10 @@ inline void prefetchRows(Image const& image, int x0, int n, int y, int y1) {
 void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, float* lines, std::size_t line = 0);
 void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int y0, int h);
 
-// Rows i .. i + m - 1 (m <= 4) of n (at most kRowsApart) contiguous lines `line` floats apart, as
-// m rows of n floats kRowsApart apart.
+// Rows i .. i + m - 1 (m <= 4) of n columns (at most kRowsApart) held as strips `strip` floats
+// apart, as m rows of n floats kRowsApart apart.
 constexpr int kRowsApart = 64;
-void linesToRows(float const* lines, std::size_t line, int n, int i, int m, float* rows);
+void stripsToRows(float const* strips, std::size_t strip, int n, int i, int m, float* rows);
 
 // boostDetail's recombination made by the last columns' pass from its runs' results while they lie
 // in the thread's lines, instead of those written back and read again by a pass of its own:
@@ -163,9 +167,9 @@ struct Recombination {
 };
 
 // The recombination over columns x0 .. x0 + n (n <= kRowsApart) of rows y0 .. y0 + h, the runs'
-// results in lines[run] (n lines of h floats each): four rows at a time, each row's floats by
-// recombineRow, the recombination pass's own row function (so the same bits).
-void recombineColumns(Recombination const& rc, float const* const* lines, int runs, int x0, int n, int y0, int h);
+// results in strips[run] (strips of h rows, h x kLines floats apart): four rows at a time, each
+// row's floats by recombineRow, the recombination pass's own row function (so the same bits).
+void recombineColumns(Recombination const& rc, float const* const* strips, int runs, int x0, int n, int y0, int h);
 
 // One row of boostDetail's recombination, (in - L2) fine + ((L2 - L1) medium + ((L1 - L0) coarse +
 // L0)), over n floats (no fused products).
