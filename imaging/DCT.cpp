@@ -143,6 +143,25 @@ void transposeSquare(float* p, int n) {
                     std::swap(p[std::size_t(i) * n + j], p[std::size_t(j) * n + i]);
 }
 
+// Rows y0 .. y0 + count - 1 of the transposed square plane p into `to` (n floats a row, row y at
+// to + y n): to[y][x] = p[x][y], the values moved, not computed (4 x 4 blocks through registers
+// when the sides allow).
+void transposeStrip(float const* p, float* to, int n, int y0, int count) {
+    if (n % 4 == 0 && y0 % 4 == 0 && count % 4 == 0) {
+        for (int x = 0; x < n; x += 4)
+            for (int y = y0; y < y0 + count; y += 4) {
+                float const* const a = p + std::size_t(x) * n + y;
+                __m128 r0 = _mm_loadu_ps(a), r1 = _mm_loadu_ps(a + n), r2 = _mm_loadu_ps(a + 2 * n), r3 = _mm_loadu_ps(a + 3 * n);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                float* const b = to + std::size_t(y) * n + x;
+                _mm_storeu_ps(b, r0), _mm_storeu_ps(b + n, r1), _mm_storeu_ps(b + 2 * n, r2), _mm_storeu_ps(b + 3 * n, r3);
+            }
+        return;
+    }
+    for (int y = y0; y < y0 + count; ++y)
+        for (int x = 0; x < n; ++x) to[std::size_t(y) * n + x] = p[std::size_t(x) * n + y];
+}
+
 }  // namespace
 
 CosineTransform::CosineTransform(int n) : n_(n), plans_(new Plans) {
@@ -329,7 +348,10 @@ void CosineTransform::inverse(float* plane, Scratch& scratch) const {
     rowsInverse(plane, scratch);
 }
 
-void CosineTransform::filter(float* plane, Scratch& scratch, BandStep const& between, BandStep const& fill) const {
+void CosineTransform::filter(float* plane, Scratch& scratch, BandStep const& between, BandStep const& fill,
+                             Rows const& into) const {
+    if (into.to && (into.first < 0 || into.end > n_ || into.first > into.end))
+        throw Exception("dct: the rows asked for lie outside the plane");
     if (fill) {
         for (int y0 = 0; y0 < n_; y0 += bandRows(n_)) {
             float* const band = plane + std::size_t(y0) * n_;
@@ -349,6 +371,15 @@ void CosineTransform::filter(float* plane, Scratch& scratch, BandStep const& bet
         bandForward(band, scratch);
         between(band, u0, rows);
         bandInverse(band, scratch);
+    }
+    if (into.to) {
+        // The bands of rows that hold the rows asked for, each gathered from the spectrum's
+        // columns and transformed as rowsInverse transforms that band of the transposed plane.
+        for (int y0 = into.first / rows * rows; into.first < into.end && y0 < into.end; y0 += rows) {
+            transposeStrip(plane, into.to, n_, y0, rows);
+            bandInverse(into.to + std::size_t(y0) * n_, scratch);
+        }
+        return;
     }
     transposeSquare(plane, n_);
     rowsInverse(plane, scratch);

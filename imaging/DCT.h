@@ -54,7 +54,20 @@ public:
     // transforms on either side of it run band by band (fewer passes over the plane). With `fill`,
     // each band of the plane's rows (first .. first + count - 1, from `rows`) is written by it just
     // before its rows are transformed: the plane made and transformed in one pass.
-    void filter(float* plane, Scratch& scratch, BandStep const& between, BandStep const& fill = {}) const;
+    //
+    // With `into.to`, only the rows into.first .. into.end - 1 of the result are made (0 <= first
+    // <= end <= n), each written into a plane of its own (n floats a row, row y at to + y n) straight
+    // from the spectrum's columns: a caller that reads a part of the rows is spared the last
+    // transposition and the other rows' transforms, and the plane is left holding the spectrum.
+    // The rows are those of the whole result to the bit; rows of `to` beside them that share
+    // their band of transforms are written too. A range outside the plane throws fxx::Exception
+    // ("dct: ...") before the plane is touched.
+    struct Rows {
+        float* to;
+        int first, end;
+    };
+    void filter(float* plane, Scratch& scratch, BandStep const& between, BandStep const& fill = {},
+                Rows const& into = {nullptr, 0, 0}) const;
 
 private:
     void rowsForward(float* plane, Scratch& scratch) const;

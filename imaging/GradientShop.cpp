@@ -526,6 +526,15 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
             for (int ch = 0; ch < data.channels; ++ch) dst[ch] = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
             if (!loadTileRow(source, tile, y, data.channels, dst, reading)) allOne.store(false, std::memory_order_relaxed);
         });
+        // A solve that keeps nothing makes only the kept rows of its solutions, into the sample
+        // planes (read no more once the right-hand side is made): no last transposition of the
+        // spectrum, no transforms of the rows only the neighbouring tiles keep.
+        bool const keptRowsOnly = !keeps && std::all_of(k.planes.begin() + 2, k.planes.begin() + 2 + data.channels,
+                                                        [](ImagePtr const& q) { return q->rowBytes == kBlock * 4; });
+        auto solutionOf = [&](int ch) {
+            Image const& plane = keptRowsOnly ? *k.planes[std::size_t(2 + ch)] : *k.buffers[std::size_t(ch)];
+            return reinterpret_cast<float const*>(plane.data);
+        };
         auto solveChannel = [&](int ch) {
             Image const P = planeOf(ch);
             Image const R = view(*k.buffers[std::size_t(ch)], tile, kBlock * 4);
@@ -554,12 +563,17 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                         divideRow(rows + std::size_t(u - first) * kBlock, response.data(), response[u] - 4.0f, cost);
                 };
                 CosineTransform::Scratch& transform = *k.transforms[std::size_t(ch)];
+                CosineTransform::Rows into{nullptr, 0, 0};
+                if (keptRowsOnly) {
+                    into.to = reinterpret_cast<float*>(k.planes[std::size_t(2 + ch)]->data);
+                    if (!kept.isEmpty()) into.first = kept.y0 - tile.y0, into.end = kept.y1 - tile.y0;
+                }
                 if (fillAsTransformed)
                     cosine.filter(plane, transform, divide, [&](float*, int first, int count) {
                         byRowBand(tile.y0 + first, tile.y0 + first + count);
-                    });
+                    }, into);
                 else
-                    cosine.filter(plane, transform, divide);
+                    cosine.filter(plane, transform, divide, {}, into);
                 if (keeps) solved_.keep(std::move(rightHandSide), plane, cost);
             }
         };
@@ -575,8 +589,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         forRows(kept.y0, kept.y1, [&](int y) {
             float const* r[3];
             for (int ch = 0; ch < data.channels; ++ch)
-                r[ch] = reinterpret_cast<float const*>(k.buffers[std::size_t(ch)]->data) +
-                        std::size_t(y - tile.y0) * kBlock + (kept.x0 - tile.x0);
+                r[ch] = solutionOf(ch) + std::size_t(y - tile.y0) * kBlock + (kept.x0 - tile.x0);
             float* o = at(output, kept.x0, y);
             int const n = kept.width();
             if (!withUnsolved) return writeSolvedRow(r, data.channels, o, o, n);

@@ -191,9 +191,9 @@ public:
     }
 
 private:
-    // The motion blur's mean on the CPU, block by block: each block of the output takes every
-    // sample of a pixel at once, summed in registers (transformModalMean), or, where the sampler
-    // cannot, the first sample in place, then every later sample into a block of scratch added onto it while both
+    // The motion blur's mean on the CPU, block by block: each row of a block takes one sample
+    // after another onto its sums, which stay in the cache (transformModalMean), or, where the
+    // sampler cannot, the first sample in place, then every later sample into a block of scratch added onto it while both
     // are in the cache, the last sum divided by the count. The same samples (the same sampler over
     // the same boxes) and the same sums in the same order as the motion blur's accumulation over
     // whole frames, ((s0 + s1) + s2) ... + s(n-1) over n, so the same bits, without a frame of

@@ -18,8 +18,9 @@
 // Work: over a source whose alpha is 1 (within 1e-6) across what it reads, the result's stars are
 // convolved in colour alone, since the blend's alpha is then 1 whatever theirs, and the highlights
 // of a premultiplied source are the extract's premultiplied form (r m, g m, b m, m) taken as
-// straight, in one pass; the highlights are premultiplied where they lie, and on the CPU the blend's
-// rows are written over the stars (this render's own) rather than into a new frame.
+// straight, in one pass (on the CPU premultiplied in that same pass, elsewhere premultiplied where
+// they lie), and on the CPU the blend's rows are written over the stars (this render's own) rather
+// than into a new frame.
 //
 // Regions: the source is read around the request by the star's reach (ceil(rx), ceil(ry)).
 // Engines: those of the children (1e-4), but for the alpha that the colour blend's "Add" gives.
@@ -98,8 +99,14 @@ public:
         bool const opaque = which == Output::Result && opaqueOver(*engine, *source, reach);
         EvalContext matte = kit::childEval(ctx, reach);
         ImagePtr highlights;
-        if (opaque && !ctx.output.straightAlpha() && source->channelMask == Image::kChannelMask_RGBA &&
-            source->alphaType == Image::ALPHA_PREMULT) {
+        bool const premultipliedOpaque = opaque && !ctx.output.straightAlpha() &&
+                                         source->channelMask == Image::kChannelMask_RGBA &&
+                                         source->alphaType == Image::ALPHA_PREMULT;
+        if (premultipliedOpaque && engine->type() == Engine::kType_CPU && kit::hostFloatRGBA(*source) &&
+            !dynamic_cast<kit::StraightView const*>(source.get())) {
+            // On the CPU that picture premultiplied as it is made, ready for the stars.
+            highlights = premultipliedHighlights(*engine, extract_.read(in), *source, reach.intersect(source->dod));
+        } else if (premultipliedOpaque) {
             // Over a premultiplied source of alpha 1 the matte laid on by multiplying is the straight
             // picture (r m, g m, b m, m): the extract's premultiplied form, made in its one pass.
             extract_(in, {.premultiply = true, .channelMask = Image::kChannelMask_RGBA}).input(source).run(matte);
@@ -126,7 +133,7 @@ public:
             matte.image = nullptr;
         }
         // The highlights are this render's own: premultiplied where they lie (no new frame).
-        if (!ctx.output.straightAlpha()) highlights = kit::premultipliedOwn(*engine, std::move(highlights));
+        if (!ctx.output.straightAlpha() && highlights->alphaType != Image::ALPHA_PREMULT) highlights = kit::premultipliedOwn(*engine, std::move(highlights));
 
         Point2D const half = op_variStar::halfSizes(p.size, ctx.output);
         float const strength = op_variStar::starStrength(kName, half, p.brightness);
@@ -183,6 +190,24 @@ private:
         if (id == kMatte) return Output::Matte;
         if (id == ID("stars")) return Output::Stars;
         return Output::Result;
+    }
+
+    // The extract's premultiplied form (r m, g m, b m, m) of a premultiplied float RGBA host source
+    // over `box`, taken as straight and premultiplied, in one pass (op_extract::premultipliedTwiceRow:
+    // the same bits as the extract's picture premultiplied), without a frame of the extract's
+    // written to be read back and premultiplied.
+    static ImagePtr premultipliedHighlights(Engine& engine, ops::Extract::Params const& window, Image const& source,
+                                            Box const& box) {
+        Image::Descriptor d = kit::outputDescriptor(source, box);
+        d.alphaType = Image::ALPHA_PREMULT;
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        if (box.isEmpty()) return out;
+        if (!out || !out->data) kit::fail(kName, "the engine gave no host picture");
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            op_extract::premultipliedTwiceRow(window, reinterpret_cast<float const*>(source.pixel(box.x0, y)),
+                                              reinterpret_cast<float*>(out->pixel(box.x0, y)), box.width());
+        });
+        return out;
     }
 
     // Whether every alpha of `image` over `box` is 1 within 1e-6 (a mix's a + (1 - a) rounds below

@@ -5,6 +5,7 @@
 #include <fftw3.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -209,7 +210,31 @@ TEST(CosineTransform, FilterEqualsForwardTheStepAndInverse) {
         });
         for (int uu = 0; uu < n; ++uu) EXPECT_EQ(seen[std::size_t(uu)], 1) << "row " << uu;
         for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "at " << i;
+        // Some rows of the result into a plane of their own: those rows to the bit, from the
+        // first to the last, the band edges inside or outside them; none asked for writes none.
+        struct Range {
+            int first, end;
+        };
+        for (Range const r : {Range{0, n}, Range{1, n - 1}, Range{n / 4, 3 * n / 4}, Range{n - 1, n}, Range{2, 2}}) {
+            SCOPED_TRACE(testing::Message() << "rows " << r.first << " to " << r.end);
+            std::vector<float> spectrum = p;
+            float const untouched = -7.0f;
+            std::vector<float> rows(std::size_t(n) * n, untouched);
+            t.filter(spectrum.data(), *scratch, [&](float* band, int first, int count) {
+                for (int uu = first; uu < first + count; ++uu)
+                    for (int v = 0; v < n; ++v) band[std::size_t(uu - first) * n + v] *= weight(uu, v);
+            }, {}, {rows.data(), r.first, r.end});
+            for (int y = r.first; y < r.end; ++y)
+                for (int x = 0; x < n; ++x)
+                    ASSERT_EQ(rows[std::size_t(y) * n + x], want[std::size_t(y) * n + x]) << "at " << x << "," << y;
+            if (r.first == r.end)
+                EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [&](float v) { return v == untouched; }));
+        }
     }
+    CosineTransform const t(16);
+    auto const scratch = t.scratch();
+    std::vector<float> plane(256), rows(256);
+    EXPECT_THROW(t.filter(plane.data(), *scratch, [](float*, int, int) {}, {}, {rows.data(), 4, 17}), Exception);
 }
 
 }  // namespace

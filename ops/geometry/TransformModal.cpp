@@ -473,47 +473,53 @@ void rows(Source const& s, Image& out, Box const& R, Matrix const& m, std::pair<
 // The mean of the bilinear samples under `ms` of a four-float source, eight pixels at a time: each
 // sample's eight as the row loops make them, summed as they come, ((s0 + s1) + s2) ... over n,
 // without a frame (or block) of samples stored and read back for each.
-// The most samples transformModalMean sums (their row terms kept on the stack).
+// The most samples transformModalMean sums.
 constexpr int kMeanSamples = 64;
+// The columns of a row whose sums meanRow keeps at once (16 KB).
+constexpr int kMeanColumns = 1024;
 
-// One row of meanRows, x0 to x1 of row y.
+// One row of meanRows, x0 to x1 of row y, a sample at a time: each sample's eights added onto the
+// row's sums (in the cache) before the next sample starts, so that the taps of one sample run
+// along their two source rows alone, where the processor's own prefetch follows them; all
+// samples of an eight taken together, as many pairs of tap rows at once, waited on memory.
 template <EdgeMode M>
-__attribute__((target("avx2"))) void meanRow(Source const& s, Image& out, Matrix const* ms, int n, Lanes* lanes,
-                                             char const* affine, int y, int x0, int x1) {
+__attribute__((target("avx2"))) void meanRow(Source const& s, Image& out, Matrix const* ms, int n, char const* affine,
+                                             int y, int x0, int x1) {
     float const fy = float(y);
-    // Each sample's columns whose taps all lie inside the source: there the eight-lane road
-    // without its tests, the same bits (a block at the frame's edge has most of its row inside).
-    int leanFrom[kMeanSamples], leanTo[kMeanSamples];
-    for (int k = 0; k < n; ++k) {
-        lanes[k] = lanesOf(s, ms[k], fy);
-        std::pair<int, int> const lean =
-            affine[k] && lanes[k].offsets32 ? insideSpan(s, ms[k], fy, x0, x1) : std::pair<int, int>{x0, x0};
-        leanFrom[k] = lean.first;
-        leanTo[k] = lean.second;
-    }
     __m256 const count = _mm256_set1_ps(float(n));
-    __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-    float* o = reinterpret_cast<float*>(out.pixel(x0, y));
-    for (int x = x0; x < x1; x += 8, o += 32, fx = _mm256_add_ps(fx, _mm256_set1_ps(8.0f))) {
-        int const run = std::min(8, x1 - x);
-        __m256 acc[4];
+    alignas(32) float acc[4 * kMeanColumns];  // the row's sums, an eight's four vectors after another's
+    for (int c0 = x0; c0 < x1; c0 += kMeanColumns) {
+        int const c1 = int(std::min<std::int64_t>(std::int64_t(c0) + kMeanColumns, x1));
         for (int k = 0; k < n; ++k) {
-            AddEight const sum{acc, k == 0};
-            if (run == 8 && x >= leanFrom[k] && x + 8 <= leanTo[k]) {
-                insideEight<false>(s, lanes[k], fx, sum);
-                continue;
+            Lanes const L = lanesOf(s, ms[k], fy);
+            // The columns whose taps all lie inside the source: there the eight-lane road without
+            // its tests, the same bits (a block at the frame's edge has most of its row inside).
+            std::pair<int, int> const lean = affine[k] && L.offsets32 ? insideSpan(s, ms[k], fy, c0, c1) : std::pair<int, int>{c0, c0};
+            __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(c0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+            for (int x = c0; x < c1; x += 8, fx = _mm256_add_ps(fx, _mm256_set1_ps(8.0f))) {
+                int const run = std::min(8, c1 - x);
+                AddEight const sum{reinterpret_cast<__m256*>(acc + 4 * (x - c0)), k == 0};
+                if (run == 8 && x >= lean.first && x + 8 <= lean.second) {
+                    insideEight<false>(s, L, fx, sum);
+                    continue;
+                }
+                if (run == 8 && affine[k] && bilinearEight<M, false>(s, L, x, sum)) continue;
+                alignas(32) float sample[32] = {};
+                for (int q = 0; q < run; ++q) onePixel<4, M, false>(s, ms[k], affine[k] != 0, x + q, fy, sample + 4 * q);
+                for (int v = 0; v < 4; ++v) sum(v, _mm256_load_ps(sample + 8 * v));
             }
-            if (run == 8 && affine[k] && bilinearEight<M, false>(s, lanes[k], x, sum)) continue;
-            alignas(32) float sample[32] = {};
-            for (int q = 0; q < run; ++q) onePixel<4, M, false>(s, ms[k], affine[k] != 0, x + q, fy, sample + 4 * q);
-            for (int v = 0; v < 4; ++v) sum(v, _mm256_load_ps(sample + 8 * v));
         }
-        alignas(32) float mean[32];
-        for (int v = 0; v < 4; ++v) _mm256_store_ps(mean + 8 * v, n > 1 ? _mm256_div_ps(acc[v], count) : acc[v]);
-        if (run == 8)
-            for (int v = 0; v < 4; ++v) _mm256_storeu_ps(o + 8 * v, _mm256_load_ps(mean + 8 * v));
-        else
-            std::copy(mean, mean + 4 * run, o);
+        float* o = reinterpret_cast<float*>(out.pixel(c0, y));
+        for (int x = c0; x < c1; x += 8, o += 32) {
+            int const run = std::min(8, c1 - x);
+            float const* const a = acc + 4 * (x - c0);
+            alignas(32) float mean[32];
+            for (int v = 0; v < 4; ++v) _mm256_store_ps(mean + 8 * v, n > 1 ? _mm256_div_ps(_mm256_load_ps(a + 8 * v), count) : _mm256_load_ps(a + 8 * v));
+            if (run == 8)
+                for (int v = 0; v < 4; ++v) _mm256_storeu_ps(o + 8 * v, _mm256_load_ps(mean + 8 * v));
+            else
+                std::copy(mean, mean + 4 * run, o);
+        }
     }
 }
 
@@ -527,10 +533,7 @@ void meanRows(Source const& s, Image& out, Box const& R, Matrix const* ms, int n
         Matrix const& m = ms[k];
         affine[std::size_t(k)] = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
     }
-    geometry::forEachSpan(R, 1024, [&](int y, int x0, int x1) {
-        Lanes lanes[kMeanSamples];
-        meanRow<M>(s, out, ms, n, lanes, affine.data(), y, x0, x1);
-    });
+    geometry::forEachSpan(R, kMeanColumns, [&](int y, int x0, int x1) { meanRow<M>(s, out, ms, n, affine.data(), y, x0, x1); });
 }
 
 template <int N>

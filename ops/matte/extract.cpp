@@ -254,6 +254,27 @@ FXX_CLONES void matteOnly(Rule const& rule, eight::Windows const& windows, float
     for (; x < n; ++x, in += 4, ++out) *out = matteOf(rule, Pixel{in[0], in[1], in[2], in[3]});
 }
 
+// The premultiplied form of n pixels premultiplied by its alpha once more: the eight-pixel rule
+// where eight remain, then the one-pixel rule, each product as the form's rows and then the
+// engine's premultiplying (colour times alpha) make it.
+FXX_CLONES void premultipliedTwice(Rule const& rule, eight::Windows const& windows, float const* in, float* out, int n) {
+    constexpr int kLanes = kit::lanes::kLanes;
+    int x = 0;
+    for (; x + kLanes <= n; x += kLanes, in += 4 * kLanes, out += 4 * kLanes) {
+        kit::lanes::Quad q, o;
+        kit::lanes::load(in, q);
+        kit::lanes::Floats m;
+        eight::matteOf(rule, q, windows, m);
+        eight::formOf<Form::Premultiplied>(q, m, o);
+        o.r = o.r * o.a, o.g = o.g * o.a, o.b = o.b * o.a;
+        kit::lanes::store(out, o);
+    }
+    for (; x < n; ++x, in += 4, out += 4) {
+        Pixel const px = formOf<Form::Premultiplied>(Pixel{in[0], in[1], in[2], in[3]}, matteOf(rule, Pixel{in[0], in[1], in[2], in[3]}));
+        out[0] = px.r * px.a, out[1] = px.g * px.a, out[2] = px.b * px.a, out[3] = px.a;
+    }
+}
+
 void cpuRows(Rule const& rule, Image const& src, Image& out, Box const& box, char const* op, kit::AlphaRead read) {
     switch (rule.form) {
     case Form::Matte: return rows<Form::Matte>(rule, src, out, box, op, read);
@@ -346,6 +367,11 @@ StringList const& selectionItems() {
 void matteRow(ops::Extract::Params const& p, float const* rgba, float* matte, int n) {
     Rule const rule{int(p.selection), p.linear, Form::Matte, p.position / 100.0f, p.range / 50.0f};
     matteOnly(rule, eight::Windows(rule.p, rule.w), rgba, matte, n);
+}
+
+void premultipliedTwiceRow(ops::Extract::Params const& p, float const* rgba, float* out, int n) {
+    Rule const rule{int(p.selection), p.linear, Form::Premultiplied, p.position / 100.0f, p.range / 50.0f};
+    premultipliedTwice(rule, eight::Windows(rule.p, rule.w), rgba, out, n);
 }
 
 }  // namespace fxx::op_extract

@@ -36,4 +36,11 @@ FXX_EXPORT StringList const& selectionItems();
 // its own rows by the matte as it makes them, with no picture of the matte between.
 FXX_EXPORT void matteRow(ops::Extract::Params const& p, float const* rgba, float* matte, int n);
 
+// The premultiplied form the CPU rows of "extract" give ("premultiply" on, pixels read as they are
+// stored), (r m, g m, b m, m), with its colour multiplied by its alpha once more as premultiplying
+// multiplies it: ((r m) m, (g m) m, (b m) m, m), n pixels of four floats from `rgba` into `out`.
+// For a parent that takes that form as straight colour and premultiplies it: the same bits as the
+// operator's picture premultiplied, in one pass and without that picture.
+FXX_EXPORT void premultipliedTwiceRow(ops::Extract::Params const& p, float const* rgba, float* out, int n);
+
 }  // namespace fxx::op_extract

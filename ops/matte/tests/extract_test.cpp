@@ -177,7 +177,9 @@ TEST(Extract, RowEndsMatchTheirLanes) {
 
 // The matte's rows as a parent makes them (op_extract::matteRow) hold the bits of the operator's
 // one-channel matte, from any column on (the eight-pixel groups then fall elsewhere), in every
-// measure, windowed and linear.
+// measure, windowed and linear; so do the rows of the premultiplied form premultiplied once more
+// (op_extract::premultipliedTwiceRow): the operator's premultiplied form with its colour times its
+// alpha, worked here pixel by pixel.
 TEST(Extract, MatteRowsEqualTheOperatorsMatte) {
     struct RowCase {
         ops::Extract::Measure measure;
@@ -208,6 +210,21 @@ TEST(Extract, MatteRowsEqualTheOperatorsMatte) {
                 op_extract::matteRow(p, reinterpret_cast<float const*>(input->pixel(x0, y)), row.data(), n);
                 ASSERT_EQ(std::memcmp(row.data(), r.image->pixel(x0, y), std::size_t(n) * sizeof(float)), 0)
                     << "measure " << int(c.measure) << " from " << x0 << " row " << y;
+            }
+        h.param("premultiply", Value(true)).param("channelMask", Value(std::int32_t(Image::kChannelMask_RGBA)));
+        test::Result const form = h.eval(Request::whole(kFrame), *cpu);
+        ASSERT_TRUE(form.ok && form.image);
+        std::vector<float> twice(4 * std::size_t(kFrame.width));
+        for (int x0 : {0, 3, 17})
+            for (int y = 0; y < kFrame.height; ++y) {
+                op_extract::premultipliedTwiceRow(p, reinterpret_cast<float const*>(input->pixel(x0, y)), twice.data(),
+                                                  kFrame.width - x0);
+                for (int x = x0; x < kFrame.width; ++x) {
+                    float const* o = reinterpret_cast<float const*>(form.image->pixel(x, y));
+                    float const want[4] = {o[0] * o[3], o[1] * o[3], o[2] * o[3], o[3]};
+                    ASSERT_EQ(std::memcmp(want, &twice[4 * std::size_t(x - x0)], sizeof want), 0)
+                        << "measure " << int(c.measure) << " from " << x0 << " at " << x << "," << y;
+                }
             }
     }
 }
