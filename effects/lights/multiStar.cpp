@@ -132,8 +132,9 @@ public:
             highlights = engine->ready(std::move(lit.image));
             matte.image = nullptr;
         }
-        // The highlights are this render's own: premultiplied where they lie (no new frame).
-        if (!ctx.output.straightAlpha() && highlights->alphaType != Image::ALPHA_PREMULT) highlights = kit::premultipliedOwn(*engine, std::move(highlights));
+        // The highlights are this render's own: premultiplied where they lie (no new frame); the
+        // CPU's one-pass highlights are premultiplied already, and premultiplying leaves them be.
+        if (!ctx.output.straightAlpha()) highlights = kit::premultipliedOwn(*engine, std::move(highlights));
 
         Point2D const half = op_variStar::halfSizes(p.size, ctx.output);
         float const strength = op_variStar::starStrength(kName, half, p.brightness);

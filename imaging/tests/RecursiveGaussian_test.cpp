@@ -238,6 +238,14 @@ TEST(RecursiveGaussian, WidestLanesGiveTheFourLanesBits) {
             }
 }
 
+// The rows of `src` over the columns of `box`, as recursiveGaussianRows asks its caller for them.
+auto rowsOf(FloatImage const& src, Rect const& box) {
+    return [&src, box](int y, float* line) {
+        for (int x = box.x0; x < box.x1; ++x)
+            for (int k = 0; k < 4; ++k) line[(x - box.x0) * 4 + k] = src.at(x, y, k);
+    };
+}
+
 // Rows made by the caller blur as the same rows in a picture do, to the bit, over the kept box;
 // an axis without a sigma gets no pass; a keep outside the box or a work plane of one channel
 // leaves the work alone. A short box and one taller than a frame's worth of rows (whose columns
@@ -252,10 +260,7 @@ TEST(RecursiveGaussianRows, EqualsTheBlurOfThePictureOverTheKeptBox) {
         Rect const box = g.box;
         FloatImage src(frame, 4);
         src.randomize(31);
-        auto make = [&](int y, float* line) {
-            for (int x = box.x0; x < box.x1; ++x)
-                for (int k = 0; k < 4; ++k) line[(x - box.x0) * 4 + k] = src.at(x, y, k);
-        };
+        auto const make = rowsOf(src, box);
         struct Sigmas {
             float x, y;
         };
@@ -305,10 +310,7 @@ TEST(RecursiveGaussianRows, EqualsTheBlurOfThePictureOverTheKeptBox) {
     Rect const box{3, 2, 80, 59};
     FloatImage src(frame, 4);
     src.randomize(31);
-    auto make = [&](int y, float* line) {
-        for (int x = box.x0; x < box.x1; ++x)
-            for (int k = 0; k < 4; ++k) line[(x - box.x0) * 4 + k] = src.at(x, y, k);
-    };
+    auto const make = rowsOf(src, box);
     FloatImage untouched(frame, 4, 0.25f), one(frame, 1, 0.25f);
     recursiveGaussianRows(make, untouched.plane(), box, Rect{0, 0, 83, 61}, 5, 5);
     recursiveGaussianRows(make, one.plane(), box, box, 5, 5);
@@ -323,10 +325,7 @@ TEST(RecursiveGaussianRows, PerChannelSigmasEqualTheChannelBlur) {
     Rect const box{2, 1, 69, 44};
     FloatImage src(frame, 4);
     src.randomize(47);
-    auto make = [&](int y, float* line) {
-        for (int x = box.x0; x < box.x1; ++x)
-            for (int k = 0; k < 4; ++k) line[(x - box.x0) * 4 + k] = src.at(x, y, k);
-    };
+    auto const make = rowsOf(src, box);
     struct Sigmas {
         float x[4], y[4];
     };
