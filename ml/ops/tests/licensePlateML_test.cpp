@@ -284,44 +284,50 @@ TEST_F(LicensePlate, PlatesAreObscuredAndOnlyTheCurrentFrameIsAsked) {
 // is wide (made at a reduced scale, within 1e-3 of the full one) and its lines span the frame.
 // Each pixel is the source moved toward the blur child's picture, straightened and clamped, by
 // the matte (1 over the plate, unfeathered): B (1 - m) + F m in double, and the source itself bit
-// for bit off the plate.
+// for bit off the plate. Frames of one instance in turn, as a clip plays: the plate moved (what
+// of the last frame's plate it leaves is the source again), gone, and back.
 TEST_F(LicensePlate, AWidePlateShowsTheBlurredPictureOverTheSource) {
     Size const frame{1600, 1040};
-    Box const whole(0, 0, frame.width, frame.height), plate(200, 300, 1400, 760);
-    ImagePtr const src = test::picture(frame, 5);
-    for (int y = whole.y0; y < whole.y1; ++y)
-        for (int x = whole.x0; x < whole.x1; ++x) {
-            float* q = src->row<float>(y) + std::ptrdiff_t(x) * 4;
-            q[1] = std::max(q[1], 0.05f * q[3]);  // no marker colour but the plate's
-            if (plate.contains(x, y)) q[0] = 1, q[1] = 0, q[2] = 1, q[3] = 1;
-        }
+    Box const whole(0, 0, frame.width, frame.height);
     auto engine = test::cpuEngine();
     test::Harness h("licensePlateML");
-    h.input("input", src).param("licensePlateML.feather", Value(0.0f));
-    test::Result const out = h.eval(test::Request::whole(frame), *engine);
-    ASSERT_TRUE(out.ok && out.image);
-    test::Harness blur("blur");
-    blur.input("input", src).param("size", Value(50.0f));
-    ImagePtr const blurred = engine->straighten(blur.eval(test::Request::whole(frame), *engine).image);
-    ASSERT_TRUE(blurred);
-    double worst = 0;
-    for (int y = whole.y0; y < whole.y1; ++y)
-        for (int x = whole.x0; x < whole.x1; ++x) {
-            float const* b = src->row<float>(y) + std::ptrdiff_t(x) * 4;
-            float const* f = blurred->row<float>(y) + std::ptrdiff_t(x - blurred->dod.x0) * 4;
-            float const* o = out.image->row<float>(y) + std::ptrdiff_t(x - out.image->dod.x0) * 4;
-            bool const over = plate.contains(x, y);
-            for (int c = 0; c < 4; ++c) {
-                if (!over) {
-                    ASSERT_EQ(o[c], b[c]) << x << "," << y << " channel " << c;
-                    continue;
-                }
-                double const a = f[3];
-                double const v = c < 3 ? std::clamp(double(f[c]), 0.0, 1.0) * a : a;
-                worst = std::max(worst, std::abs(o[c] - v));
+    h.param("licensePlateML.feather", Value(0.0f));
+    Box const plates[] = {Box(200, 300, 1400, 760), Box(500, 420, 1500, 900), Box(), Box(200, 300, 1400, 760)};
+    std::uint32_t seed = 5;
+    for (Box const& plate : plates) {
+        ImagePtr const src = test::picture(frame, seed++);
+        for (int y = whole.y0; y < whole.y1; ++y)
+            for (int x = whole.x0; x < whole.x1; ++x) {
+                float* q = src->row<float>(y) + std::ptrdiff_t(x) * 4;
+                q[1] = std::max(q[1], 0.05f * q[3]);  // no marker colour but the plate's
+                if (plate.contains(x, y)) q[0] = 1, q[1] = 0, q[2] = 1, q[3] = 1;
             }
-        }
-    EXPECT_LE(worst, 1e-3);
+        h.input("input", src);
+        test::Result const out = h.eval(test::Request::whole(frame), *engine);
+        ASSERT_TRUE(out.ok && out.image);
+        test::Harness blur("blur");
+        blur.input("input", src).param("size", Value(50.0f));
+        ImagePtr const blurred = engine->straighten(blur.eval(test::Request::whole(frame), *engine).image);
+        ASSERT_TRUE(blurred);
+        double worst = 0;
+        for (int y = whole.y0; y < whole.y1; ++y)
+            for (int x = whole.x0; x < whole.x1; ++x) {
+                float const* b = src->row<float>(y) + std::ptrdiff_t(x) * 4;
+                float const* f = blurred->row<float>(y) + std::ptrdiff_t(x - blurred->dod.x0) * 4;
+                float const* o = out.image->row<float>(y) + std::ptrdiff_t(x - out.image->dod.x0) * 4;
+                bool const over = plate.contains(x, y);
+                for (int c = 0; c < 4; ++c) {
+                    if (!over) {
+                        ASSERT_EQ(o[c], b[c]) << x << "," << y << " channel " << c << " seed " << seed - 1;
+                        continue;
+                    }
+                    double const a = f[3];
+                    double const v = c < 3 ? std::clamp(double(f[c]), 0.0, 1.0) * a : a;
+                    worst = std::max(worst, std::abs(o[c] - v));
+                }
+            }
+        EXPECT_LE(worst, 1e-3) << "seed " << seed - 1;
+    }
 }
 
 TEST_F(LicensePlate, SwitchingDetectionOffGreysTheGroup) {
