@@ -320,6 +320,18 @@ bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n
 }
 
 
+namespace {
+
+// The counts of a strip's columns 0 and 7 together. A function of its own rather than a lambda:
+// a lambda does not take its enclosing function's target, and clang refuses AVX arguments there.
+FXX_DT_LANES int endLanes(__m256i counts) {
+    alignas(32) std::int32_t lanes[kLines];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), counts);
+    return lanes[0] + lanes[kLines - 1];
+}
+
+}  // namespace
+
 FXX_DT_LANES bool stripPays(float const* d, int n, float r) {
     if (n < 3) return false;
     // lanesPay's figures for the strip's columns 0 and 7 (its two lines, 7 floats apart), from
@@ -329,11 +341,6 @@ FXX_DT_LANES bool stripPays(float const* d, int n, float r) {
     total += d[end];
     total += d[end + kLines - 1];
     if (!(2.0f * r * float(n - 1) >= 4.0f * total)) return false;
-    auto ends = [](__m256i counts) {
-        alignas(32) std::int32_t lanes[kLines];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), counts);
-        return lanes[0] + lanes[kLines - 1];
-    };
     __m256 const sign = _mm256_set1_ps(-0.0f), quarter = _mm256_set1_ps(0.25f);
     int const enough = 2 * (n - 2);  // irregular steps at which the lanes pay
     __m256i counts = _mm256_setzero_si256();
@@ -348,7 +355,7 @@ FXX_DT_LANES bool stripPays(float const* d, int n, float r) {
             counts = _mm256_sub_epi32(counts, _mm256_castps_si256(big));
             l2 = l1, l1 = l0;
         }
-        if (8 * ends(counts) >= enough) return true;
+        if (8 * endLanes(counts) >= enough) return true;
     }
     // Steps alike: the first column's step against the last's, each position.
     __m256i const lastLane = _mm256_set1_epi32(kLines - 1);
