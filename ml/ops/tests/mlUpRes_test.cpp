@@ -567,6 +567,37 @@ TEST_F(UpRes, ABadSampleOfTheFrameReadsZero) {
     }
 }
 
+// A window too large to stay in the cache (over 32 MB of float RGBA, which the library stores past
+// it) holds to the bit OpenCV's Lanczos resize of the whole frame over the window, in real mode.
+TEST_F(UpRes, ALargeWindowEqualsTheWholeFrameResampled) {
+    ::unsetenv("FXX_ML_TEST");
+    auto engine = test::cpuEngine();
+    Size const frame{2101, 1101};
+    ImagePtr const src = noise(frame, Image::kFormat_Float);
+    test::Harness h("mlUpRes");
+    h.input("input", src).param("scale", Value(200.0f)).param("sharpen", Value(0.0f));
+    record();
+    test::Result const r = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(r.ok && r.image);
+    auto const calls = record();
+    ASSERT_EQ(calls.size(), 1u);
+    Box const W = boxOf(calls[0], "out");
+    ASSERT_GE(std::uint64_t(W.width()) * std::uint64_t(W.height()) * 16, std::uint64_t(32) << 20) << calls[0];
+    cv::Mat big;
+    cv::resize(matOf(*src), big, cv::Size(), 2.0, 2.0, cv::INTER_LANCZOS4);
+    Box const D = r.image->dod;
+    ASSERT_EQ(D.width(), W.width());
+    ASSERT_EQ(D.height(), W.height());
+    int wrong = 0;
+    for (int y = 0; y < D.height(); ++y) {
+        float const* got = reinterpret_cast<float const*>(r.image->pixel(D.x0, D.y0 + y));
+        float const* want = big.ptr<float>(W.y0 + y) + std::ptrdiff_t(W.x0) * 4;
+        for (int x = 0; x < D.width(); ++x)
+            for (int c = 0; c < 3; ++c) wrong += std::memcmp(&got[x * 4 + c], &want[x * 4 + c], sizeof(float)) != 0;
+    }
+    EXPECT_EQ(wrong, 0) << calls[0];
+}
+
 // Real mode: Lanczos enlargement of a smooth picture stays within a little of the picture's own
 // formula at the enlarged positions.
 TEST_F(UpRes, RealModeEnlargesASmoothPictureWithLanczos) {
