@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Parallel.h"
 #include "framework/Caps.h"
@@ -114,6 +115,55 @@ void setOpaque(Image& picture) {
         for (int x = b.x0; x < b.x1; ++x, p += 4) *p = 1.0f;
     });
 }
+
+// The context the library's call reads the frame through: `wrapped`, but for the host pictures of
+// "input", whose data box is cut to `reach` (a view of the same pixels). The host hands the library
+// a copy of the picture over its data box (rows forward, bad samples 0): at 4K a whole frame's copy,
+// where a 200 % window reads a quarter of the frame. Set only where the enlargement of the cut is
+// the frame's own over the window (reach: ReachInputs::of).
+class ReachInputs : public Operator::InputContext {
+public:
+    ReachInputs(Operator::InputContext const& wrapped, Box const& reach) : wrapped_(&wrapped), reach_(reach) {}
+
+    // The frame pixels the window W of the enlarged frame reads at scale s, widened by a margin past
+    // the library's eight-tap reach (four pixels each side, its rounding included): at a whole-number
+    // scale of 2, 4 or 8 each enlarged position reads the same taps and weights from a part of the
+    // frame as from the whole, and a part's own clamped edge is then outside the window's taps
+    // (where the part meets the frame's edge it clamps as the frame does). Empty (no cut) at other
+    // scales, where the library's positions depend on the whole frame's size, and for a window
+    // without bounds.
+    static Box of(Box const& W, float s) {
+        int const k = s == 2.0f ? 2 : s == 4.0f ? 4 : s == 8.0f ? 8 : 0;
+        if (k == 0 || W.isEmpty() || W.isInfinite()) return Box();
+        auto const down = [k](int v) { return v >= 0 ? v / k : -((-v + k - 1) / k); };
+        int const margin = 8;
+        return Box(down(W.x0) - margin, down(W.y0) - margin, down(W.x1 - 1) + 1 + margin, down(W.y1 - 1) + 1 + margin);
+    }
+
+    void prepare(ID const& input, Operator::OutputContext& out) const override { wrapped_->prepare(input, out); }
+    void eval(ID const& input, Operator::EvalContext& ctx) const override {
+        wrapped_->eval(input, ctx);
+        Image const* const p = ctx.image.get();
+        if (!(input == kit::kInputId) || reach_.isEmpty() || !p || p->type != Image::kType_Host || !p->data) return;
+        Box const cut = reach_.intersect(p->dod);
+        if (cut.isEmpty() || cut == p->dod) return;
+        Image::Descriptor d = p->descriptor();
+        d.dod = cut;
+        ImagePtr const view(new Image(d, p->pixel(cut.x0, cut.y0), p->rowBytes));
+        held_.push_back(ctx.image);  // the view borrows its pixels (the library asks on one thread)
+        ctx.image = view;
+    }
+    Value getParam(ID const& id, double time = kCurrentTime) const override { return wrapped_->getParam(id, time); }
+    bool paramVaries(ID const& id) const override { return wrapped_->paramVaries(id); }
+    bool hostTransitionEnabled() const override { return wrapped_->hostTransitionEnabled(); }
+    Box getDOD(ID const& input, double time = kCurrentTime) const override { return wrapped_->getDOD(input, time); }
+    bool outputDodResizingEnabled() const override { return wrapped_->outputDodResizingEnabled(); }
+
+private:
+    Operator::InputContext const* wrapped_;
+    Box reach_;
+    mutable std::vector<ImagePtr> held_;
+};
 
 class MLUpResOperator : public kit::Op<MLUpResOperator, Params> {
 public:
@@ -243,8 +293,9 @@ public:
             d.dod = W;
             ImagePtr const out = engine->create(d, Image::kType_Host);
             ImagePtr const cpuD = convertToCpu(D, *engine);
+            ReachInputs const reads(in, mode == kDeInterlace_Off && f == 1 ? ReachInputs::of(W, s) : Box());
             MLPluginHost::RenderState state =
-                learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_UpRes, in, E2.output, cpuD, out);
+                learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_UpRes, reads, E2.output, cpuD, out);
             state.eval = &E2;
             state.scale = s;
             MLPluginHost& host = upResHost(nullptr);

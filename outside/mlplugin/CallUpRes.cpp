@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -119,9 +124,24 @@ FXX_CLONES void frameLine(float const* row, int w, int lo, int hi, float* line) 
 }
 
 // An output row from the eight enlarged rows r[0 .. 8) by the weights w, n floats: the last row's
-// product first and each row before it added to it, as resize's vertical sum runs.
-FXX_CLONES void downRows(float const* const* r, float const* w, std::int64_t n, float* o) {
+// product first and each row before it added to it, as resize's vertical sum runs. With `stream`
+// (and o on 16 bytes) the row is stored past the cache: an enlarged frame too large to stay there
+// is otherwise read from memory into the cache before each line of it is written.
+FXX_CLONES void downRows(float const* const* r, float const* w, std::int64_t n, float* o, bool stream) {
     std::int64_t i = 0;
+#if defined(__SSE2__)
+    if (stream && reinterpret_cast<std::uintptr_t>(o) % 16 == 0)
+        for (; i + 8 <= n; i += 8) {
+            V8 row, v = loaded(row, r[7] + i) * w[7];
+            for (int t = 6; t >= 0; --t) v = loaded(row, r[t] + i) * w[t] + v;
+            __m128 half[2];
+            std::memcpy(half, &v, sizeof v);
+            _mm_stream_ps(o + i, half[0]);
+            _mm_stream_ps(o + i + 4, half[1]);
+        }
+#else
+    (void)stream;
+#endif
     for (; i + 8 <= n; i += 8) {
         V8 row, v = loaded(row, r[7] + i) * w[7];
         for (int t = 6; t >= 0; --t) v = loaded(row, r[t] + i) * w[t] + v;
@@ -150,6 +170,9 @@ void enlargeWhole(View const& in, View const& out, int k, int ox, int oy) {
     std::size_t const across = std::size_t(bx1 - bx0) * 4;
     int const lead = ox + bx0 - out.rect.x0;
     int const threads = std::max(1, cv::getNumThreads());
+    // An output too large to stay in the cache is stored past it (at 4K, 8 % off the enlargement).
+    bool const stream =
+        std::uint64_t(out.rect.width()) * 16 * std::uint64_t(out.rect.height()) >= (std::uint64_t(32) << 20);
     cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
         std::vector<float> line(std::size_t(hi - lo + 1) * 4), ring(8 * across);
         int held[8];
@@ -172,9 +195,12 @@ void enlargeWhole(View const& in, View const& out, int k, int ox, int oy) {
                 acrossRow(ph, line.data(), lo, bx0, bx1, ring.data() + std::size_t(slot) * across);
             }
             std::fill(o, o + std::int64_t(lead) * 4, 0.0f);
-            downRows(r, ph.w[j], std::int64_t(across), o + std::int64_t(lead) * 4);
+            downRows(r, ph.w[j], std::int64_t(across), o + std::int64_t(lead) * 4, stream);
             std::fill(o + std::int64_t(lead) * 4 + std::int64_t(across), o + std::int64_t(out.rect.width()) * 4, 0.0f);
         }
+#if defined(__SSE2__)
+        if (stream) _mm_sfence();  // the streamed rows seen before the band is reported done
+#endif
     }, double(std::min(out.rect.height(), 4 * threads)));
 }
 

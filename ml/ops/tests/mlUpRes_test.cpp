@@ -375,10 +375,10 @@ std::vector<double> enlargedPixel(cv::Mat const& frame, double s, int X, int Y, 
 
 // Every window, wherever it falls on the enlarged frame (its middle, its edges and corners), at
 // whole and fractional scales and in both of the library's filters, holds to the bit the colour of
-// OpenCV's resize of the whole picture the library is handed cut at the window (0 off the enlarged
-// frame), from float and 8-bit frames; where the enlarged frame's size has a fraction resize makes
-// one column or row fewer, and the enlarged frame's last one holds what resize gives there from the
-// picture with its edge repeated.
+// OpenCV's resize of the whole frame cut at the window (0 off the enlarged frame), whatever part of
+// the frame the library is handed, from float and 8-bit frames; where the enlarged frame's size
+// has a fraction resize makes one column or row fewer, and the enlarged frame's last one holds what
+// resize gives there from the frame with its edge repeated.
 TEST_F(UpRes, TheWindowEqualsTheWholeFrameResampledAndCut) {
     auto engine = test::cpuEngine();
     Size const frame{157, 93};  // odd sizes: no row is a whole number of vectors
@@ -421,29 +421,24 @@ TEST_F(UpRes, TheWindowEqualsTheWholeFrameResampledAndCut) {
                     ASSERT_EQ(calls.size(), 1u);
                     Box const I = boxOf(calls[0], "in"), W = boxOf(calls[0], "out");
                     ASSERT_FALSE(I.isEmpty()) << calls[0];
-                    cv::Mat handed(I.height(), I.width(), CV_32FC4, cv::Scalar::all(0)), big;
-                    cv::Rect const common =
-                        cv::Rect(I.x0, I.y0, I.width(), I.height()) & cv::Rect(0, 0, frame.width, frame.height);
-                    whole(common).copyTo(handed(common - cv::Point(I.x0, I.y0)));
-                    cv::resize(handed, big, cv::Size(), scale * 0.01f, scale * 0.01f,
+                    cv::Mat big;
+                    cv::resize(whole, big, cv::Size(), scale * 0.01f, scale * 0.01f,
                                linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
-                    int const ox = int(std::floor(I.x0 * (scale * 0.01f)));
-                    int const oy = int(std::floor(I.y0 * (scale * 0.01f)));
                     Box const D = r.image->dod;
                     ASSERT_EQ(D.width(), W.width());
                     ASSERT_EQ(D.height(), W.height());
                     // The column and row resize leaves out: its taps clamp at the picture's edge, so
                     // the picture with its edge repeated gives them.
                     cv::Mat withEdge, repeated;
-                    cv::copyMakeBorder(handed, withEdge, 0, 1, 0, 1, cv::BORDER_REPLICATE);
+                    cv::copyMakeBorder(whole, withEdge, 0, 1, 0, 1, cv::BORDER_REPLICATE);
                     cv::resize(withEdge, repeated, cv::Size(), scale * 0.01f, scale * 0.01f,
                                linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
-                    int const sw = int(std::ceil(float(I.x1) * (scale * 0.01f))) - ox;
-                    int const sh = int(std::ceil(float(I.y1) * (scale * 0.01f))) - oy;
+                    int const sw = int(std::ceil(float(frame.width) * (scale * 0.01f)));
+                    int const sh = int(std::ceil(float(frame.height) * (scale * 0.01f)));
                     int wrong = 0, edge = 0;
                     for (int y = D.y0; y < D.y1; ++y)
                         for (int x = D.x0; x < D.x1; ++x) {
-                            int const bx = x - D.x0 + W.x0 - ox, by = y - D.y0 + W.y0 - oy;
+                            int const bx = x - D.x0 + W.x0, by = y - D.y0 + W.y0;
                             bool const on = bx >= 0 && by >= 0 && bx < big.cols && by < big.rows;
                             bool const last = !on && bx >= 0 && by >= 0 && bx < sw && by < sh;
                             float const* got = reinterpret_cast<float const*>(r.image->pixel(x, y));
@@ -570,6 +565,37 @@ TEST_F(UpRes, ABadSampleOfTheFrameReadsZero) {
                 }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// A window too large to stay in the cache (over 32 MB of float RGBA, which the library stores past
+// it) holds to the bit OpenCV's Lanczos resize of the whole frame over the window, in real mode.
+TEST_F(UpRes, ALargeWindowEqualsTheWholeFrameResampled) {
+    ::unsetenv("FXX_ML_TEST");
+    auto engine = test::cpuEngine();
+    Size const frame{2101, 1101};
+    ImagePtr const src = noise(frame, Image::kFormat_Float);
+    test::Harness h("mlUpRes");
+    h.input("input", src).param("scale", Value(200.0f)).param("sharpen", Value(0.0f));
+    record();
+    test::Result const r = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(r.ok && r.image);
+    auto const calls = record();
+    ASSERT_EQ(calls.size(), 1u);
+    Box const W = boxOf(calls[0], "out");
+    ASSERT_GE(std::uint64_t(W.width()) * std::uint64_t(W.height()) * 16, std::uint64_t(32) << 20) << calls[0];
+    cv::Mat big;
+    cv::resize(matOf(*src), big, cv::Size(), 2.0, 2.0, cv::INTER_LANCZOS4);
+    Box const D = r.image->dod;
+    ASSERT_EQ(D.width(), W.width());
+    ASSERT_EQ(D.height(), W.height());
+    int wrong = 0;
+    for (int y = 0; y < D.height(); ++y) {
+        float const* got = reinterpret_cast<float const*>(r.image->pixel(D.x0, D.y0 + y));
+        float const* want = big.ptr<float>(W.y0 + y) + std::ptrdiff_t(W.x0) * 4;
+        for (int x = 0; x < D.width(); ++x)
+            for (int c = 0; c < 3; ++c) wrong += std::memcmp(&got[x * 4 + c], &want[x * 4 + c], sizeof(float)) != 0;
+    }
+    EXPECT_EQ(wrong, 0) << calls[0];
 }
 
 // Real mode: Lanczos enlargement of a smooth picture stays within a little of the picture's own
