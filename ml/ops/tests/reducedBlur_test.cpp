@@ -9,12 +9,17 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "image/CpuEngine.h"
+#include "ml/ops/DetectorPicture.h"
 #include "ml/ops/ReducedBlur.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/PlatePicture.h"
@@ -184,6 +189,108 @@ TEST(ObscuringBlur, ReducedScaleIsWithinAThousandthOfTheFullBlur) {
                 EXPECT_EQ(worstOver(*clamped, *expected, r.box), 0.0);
             }
     }
+}
+
+// A card of any size: the one-pixel checker and the hard step of card(), on pictures whose
+// widths and heights are not whole blocks.
+ImagePtr cardOf(Size size) {
+    ImagePtr in = floatPicture(size);
+    for (int y = 0; y < size.height; ++y) {
+        float* o = in->row<float>(y);
+        for (int x = 0; x < size.width; ++x, o += 4) {
+            float const v = x < size.width / 2 ? float((x + y) % 2) : (y < size.height / 2) == (x < 1500) ? 1.0f : 0.0f;
+            for (int c = 0; c < 3; ++c) o[c] = v * 0.75f + 0.125f * float(c);
+            o[3] = x % 7 == 0 ? 0.5f : 1.0f;
+        }
+    }
+    return in;
+}
+
+// The detector's pass over the frame (ml::atHalfPrecision with the blocks offered) makes the
+// blur's block means on the way, copies the frame into the mix's picture but for the box it is
+// told to leave, and writes the half-precision picture: the reduced blur's rows from its blocks
+// are those it makes from the frame itself (imaging::blockMeans, the blur down every column), to
+// the bit, over a region inside, on the frame's edges and the whole frame; the copy is the frame
+// outside the box left and untouched inside; the picture is the engine's conversion through half
+// floats (what is not finite read as 0). On pictures whose sides are not whole blocks, with
+// samples that are not finite.
+TEST(ObscuringBlur, TheDetectorsPassMakesTheBlurBlocksAndTheCopy) {
+    struct Picture {
+        char const* name;
+        ImagePtr image;
+    };
+    Size const odd{1917, 1075};
+    Picture const pictures[] = {
+        {"the card, 1920 x 1080, with samples not finite", withNonFinite(card())},
+        {"a card 1917 x 1075, alpha not 1", cardOf(odd)},
+    };
+    struct Case {
+        float amount;  // blocks of 4, 2, 6 and 8 at 1080 lines
+        Box region;
+        Box left;  // what the copy leaves out
+    };
+    Case const cases[] = {
+        {100.0f, Box(400, 420, 1500, 660), Box(380, 400, 1520, 700)},
+        {60.0f, Box(0, 300, 380, 700), Box()},
+        {150.0f, Box(1500, 851, 1917, 1075), Box(1700, 900, 3000, 2000)},
+        {200.0f, Box(0, 0, 1917, 1075), Box(0, 0, 5, 1075)},
+    };
+    boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+    for (Picture const& p : pictures)
+        for (Case const& c : cases) {
+            SCOPED_TRACE(testing::Message() << p.name << ", amount " << c.amount);
+            ASSERT_TRUE(p.image);
+            Image const& src = *p.image;
+            Size const size{src.dod.width(), src.dod.height()};
+            test::Request const request = test::Request::whole(size);
+            Operator::OutputContext const out = test::outputContext(request, cpu.get());
+            Point2D const amount{c.amount, c.amount};
+            std::unique_ptr<ml::FrameBlocks> const frame = ml::frameBlocksFor(*cpu, out, p.image, amount);
+            ASSERT_TRUE(frame);
+            ImagePtr const copy(new Image(src.descriptor()));
+            for (int y = src.dod.y0; y < src.dod.y1; ++y) std::fill_n(copy->row<float>(y), size.width * 4, -7.0f);
+            frame->copy = copy.get();
+            frame->skip = c.left;
+            ImagePtr half;
+            {
+                ml::OfferedBlocks const offer(frame.get());
+                half = ml::atHalfPrecision(p.image, *cpu);
+            }
+            ASSERT_TRUE(half && frame->made.load() && frame->copied.load());
+
+            Box const region = c.region.intersect(src.dod);
+            std::optional<ml::ReducedRows> const made =
+                ml::reducedBlurRows(*cpu, out, p.image, region, amount, true, true, frame.get());
+            std::optional<ml::ReducedRows> const own = ml::reducedBlurRows(*cpu, out, p.image, region, amount, true, true);
+            ASSERT_TRUE(made && own);
+            std::vector<float> a(std::size_t(region.width()) * 4), b(a.size());
+            int differ = 0;
+            for (int y = region.y0; y < region.y1; ++y) {
+                made->row(y, region.x0, region.width(), a.data());
+                own->row(y, region.x0, region.width(), b.data());
+                differ += std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) != 0;
+            }
+            EXPECT_EQ(differ, 0) << "rows of the region not the same";
+
+            ImagePtr const back =
+                cpu->convert(cpu->convert(p.image, Image::kFormat_Half, Image::kChannelMask_RGBA), Image::kFormat_Float,
+                             Image::kChannelMask_RGBA);
+            ASSERT_TRUE(back);
+            int wrongCopy = 0, wrongHalf = 0;
+            for (int y = src.dod.y0; y < src.dod.y1; ++y)
+                for (int x = src.dod.x0; x < src.dod.x1; ++x)
+                    for (int ch = 0; ch < 4; ++ch) {
+                        std::size_t const i = std::size_t(x - src.dod.x0) * 4 + std::size_t(ch);
+                        float const was = src.row<float>(y)[i], copied = copy->row<float>(y)[i];
+                        bool const leftOut = c.left.contains(Box(x, y, x + 1, y + 1));
+                        wrongCopy += leftOut ? copied != -7.0f : std::memcmp(&was, &copied, 4) != 0;
+                        float want = back->row<float>(y)[i];
+                        if (!std::isfinite(want)) want = 0.0f;
+                        wrongHalf += std::memcmp(&want, half->row<float>(y) + i, 4) != 0;
+                    }
+            EXPECT_EQ(wrongCopy, 0);
+            EXPECT_EQ(wrongHalf, 0);
+        }
 }
 
 TEST(ObscuringBlur, NarrowOrOtherPicturesGoToTheFullBlur) {
