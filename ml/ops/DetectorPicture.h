@@ -27,6 +27,7 @@
 #include "image/Image.h"
 #include "imaging/ScratchImage.h"
 #include "ml/ops/ReducedBlur.h"
+#include "ml/ops/WrappedInputs.h"
 
 namespace fxx::ml {
 
@@ -130,23 +131,14 @@ inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> c
 
 // The context a detector's library call reads its frames through: `wrapped`, but for the pictures
 // of "input", which come at half precision (atHalfPrecision).
-class DetectorInputs : public Operator::InputContext {
+class DetectorInputs : public WrappedInputs {
 public:
-    explicit DetectorInputs(Operator::InputContext const& wrapped) : wrapped_(&wrapped) {}
+    using WrappedInputs::WrappedInputs;
 
-    void prepare(ID const& input, Operator::OutputContext& out) const override { wrapped_->prepare(input, out); }
     void eval(ID const& input, Operator::EvalContext& ctx) const override {
-        wrapped_->eval(input, ctx);
+        WrappedInputs::eval(input, ctx);
         if (input == ID("input") && ctx.image && ctx.output.engine) ctx.image = atHalfPrecision(ctx.image, *ctx.output.engine);
     }
-    Value getParam(ID const& id, double time = kCurrentTime) const override { return wrapped_->getParam(id, time); }
-    bool paramVaries(ID const& id) const override { return wrapped_->paramVaries(id); }
-    bool hostTransitionEnabled() const override { return wrapped_->hostTransitionEnabled(); }
-    Box getDOD(ID const& input, double time = kCurrentTime) const override { return wrapped_->getDOD(input, time); }
-    bool outputDodResizingEnabled() const override { return wrapped_->outputDodResizingEnabled(); }
-
-private:
-    Operator::InputContext const* wrapped_;
 };
 
 }  // namespace fxx::ml

@@ -37,6 +37,7 @@
 #include "imaging/DeInterlace.h"
 #include "imaging/Scaler.h"
 #include "ml/host/MLOperator.h"
+#include "ml/ops/WrappedInputs.h"
 #include "ops/colour/magicSharp.h"
 #include "ops/colour/sharpenedRows.h"
 #include "ops/geometry/scale.h"
@@ -121,9 +122,9 @@ void setOpaque(Image& picture) {
 // a copy of the picture over its data box (rows forward, bad samples 0): at 4K a whole frame's copy,
 // where a 200 % window reads a quarter of the frame. Set only where the enlargement of the cut is
 // the frame's own over the window (reach: ReachInputs::of).
-class ReachInputs : public Operator::InputContext {
+class ReachInputs : public ml::WrappedInputs {
 public:
-    ReachInputs(Operator::InputContext const& wrapped, Box const& reach) : wrapped_(&wrapped), reach_(reach) {}
+    ReachInputs(Operator::InputContext const& wrapped, Box const& reach) : WrappedInputs(wrapped), reach_(reach) {}
 
     // The frame pixels the window W of the enlarged frame reads at scale s, widened by a margin past
     // the library's eight-tap reach (four pixels each side, its rounding included): at a whole-number
@@ -140,9 +141,8 @@ public:
         return Box(down(W.x0) - margin, down(W.y0) - margin, down(W.x1 - 1) + 1 + margin, down(W.y1 - 1) + 1 + margin);
     }
 
-    void prepare(ID const& input, Operator::OutputContext& out) const override { wrapped_->prepare(input, out); }
     void eval(ID const& input, Operator::EvalContext& ctx) const override {
-        wrapped_->eval(input, ctx);
+        WrappedInputs::eval(input, ctx);
         Image const* const p = ctx.image.get();
         if (!(input == kit::kInputId) || reach_.isEmpty() || !p || p->type != Image::kType_Host || !p->data) return;
         Box const cut = reach_.intersect(p->dod);
@@ -153,14 +153,8 @@ public:
         held_.push_back(ctx.image);  // the view borrows its pixels (the library asks on one thread)
         ctx.image = view;
     }
-    Value getParam(ID const& id, double time = kCurrentTime) const override { return wrapped_->getParam(id, time); }
-    bool paramVaries(ID const& id) const override { return wrapped_->paramVaries(id); }
-    bool hostTransitionEnabled() const override { return wrapped_->hostTransitionEnabled(); }
-    Box getDOD(ID const& input, double time = kCurrentTime) const override { return wrapped_->getDOD(input, time); }
-    bool outputDodResizingEnabled() const override { return wrapped_->outputDodResizingEnabled(); }
 
 private:
-    Operator::InputContext const* wrapped_;
     Box reach_;
     mutable std::vector<ImagePtr> held_;
 };
