@@ -123,17 +123,26 @@ FXX_CLONES void frameLine(float const* row, int w, int lo, int hi, float* line) 
         std::memcpy(line + std::ptrdiff_t(x - lo) * 4, line + std::ptrdiff_t(last - lo) * 4, 4 * sizeof(float));
 }
 
-// An output row from the eight enlarged rows r[0 .. 8) by the weights w, n floats: the last row's
-// product first and each row before it added to it, as resize's vertical sum runs. With `stream`
-// (and o on 16 bytes) the row is stored past the cache: an enlarged frame too large to stay there
-// is otherwise read from memory into the cache before each line of it is written.
+// Output floats [i, i + 8) from the eight enlarged rows r[0 .. 8) by the weights w, into v: the
+// last row's product first and each row before it added to it, as resize's vertical sum runs.
+// (Through a reference, as `loaded`: a vector returned by value changes the ABI without AVX.)
+[[gnu::always_inline]] inline V8& downSum(V8& v, float const* const* r, float const* w, std::int64_t i) {
+    V8 row;
+    v = loaded(row, r[7] + i) * w[7];
+    for (int t = 6; t >= 0; --t) v = loaded(row, r[t] + i) * w[t] + v;
+    return v;
+}
+
+// An output row from the eight enlarged rows, n floats (downSum). With `stream` (and o on 16
+// bytes) the row is stored past the cache: an enlarged frame too large to stay there is otherwise
+// read from memory into the cache before each line of it is written.
 FXX_CLONES void downRows(float const* const* r, float const* w, std::int64_t n, float* o, bool stream) {
     std::int64_t i = 0;
 #if defined(__SSE2__)
     if (stream && reinterpret_cast<std::uintptr_t>(o) % 16 == 0)
         for (; i + 8 <= n; i += 8) {
-            V8 row, v = loaded(row, r[7] + i) * w[7];
-            for (int t = 6; t >= 0; --t) v = loaded(row, r[t] + i) * w[t] + v;
+            V8 v;
+            downSum(v, r, w, i);
             __m128 half[2];
             std::memcpy(half, &v, sizeof v);
             _mm_stream_ps(o + i, half[0]);
@@ -142,11 +151,7 @@ FXX_CLONES void downRows(float const* const* r, float const* w, std::int64_t n, 
 #else
     (void)stream;
 #endif
-    for (; i + 8 <= n; i += 8) {
-        V8 row, v = loaded(row, r[7] + i) * w[7];
-        for (int t = 6; t >= 0; --t) v = loaded(row, r[t] + i) * w[t] + v;
-        store(o + i, v);
-    }
+    for (V8 v; i + 8 <= n; i += 8) store(o + i, downSum(v, r, w, i));
     for (; i < n; ++i) {
         float v = r[7][i] * w[7];
         for (int t = 6; t >= 0; --t) v = r[t][i] * w[t] + v;
