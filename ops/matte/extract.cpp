@@ -108,6 +108,11 @@ struct Rule {
     float p, w;  // the window: position and width control
 };
 
+// The rule the operator's parameters give for `form`.
+inline Rule ruleOf(ops::Extract::Params const& p, Form form) {
+    return Rule{int(p.selection), p.linear, form, p.position / 100.0f, p.range / 50.0f};
+}
+
 inline float channelValue(int mode, Pixel const& p) {
     switch (mode) {
     case 0: return kit::luminance(p);
@@ -338,15 +343,14 @@ public:
         ImagePtr const out = f.engine.create(d, Image::kType_Engine);
         f.ctx.image = out;
         if (f.box.isEmpty()) return;
-        int const mode = int(f.p.selection);
-        float const p = f.p.position / 100.0f, w = f.p.range / 50.0f;
+        Rule const rule = ruleOf(f.p, form);
         if (f.ocl()) {
             ocl::Kernel::Runner(kit::kernel(kName, f.engine, "matte.extract"))
-                .args(f.src, out, p, w, mode, f.p.premultiply, f.p.linear, f.p.channelMask)
+                .args(f.src, out, rule.p, rule.w, rule.mode, f.p.premultiply, f.p.linear, f.p.channelMask)
                 .execute(f.box);
             return;
         }
-        cpuRows(Rule{mode, f.p.linear, form, p, w}, src, *out, f.box, kName, f.read);
+        cpuRows(rule, src, *out, f.box, kName, f.read);
     }
 };
 
@@ -365,12 +369,12 @@ StringList const& selectionItems() {
 }
 
 void matteRow(ops::Extract::Params const& p, float const* rgba, float* matte, int n) {
-    Rule const rule{int(p.selection), p.linear, Form::Matte, p.position / 100.0f, p.range / 50.0f};
+    Rule const rule = ruleOf(p, Form::Matte);
     matteOnly(rule, eight::Windows(rule.p, rule.w), rgba, matte, n);
 }
 
 void premultipliedTwiceRow(ops::Extract::Params const& p, float const* rgba, float* out, int n) {
-    Rule const rule{int(p.selection), p.linear, Form::Premultiplied, p.position / 100.0f, p.range / 50.0f};
+    Rule const rule = ruleOf(p, Form::Premultiplied);
     premultipliedTwice(rule, eight::Windows(rule.p, rule.w), rgba, out, n);
 }
 
