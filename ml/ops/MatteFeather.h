@@ -1,11 +1,14 @@
 #pragma once
 // The feather of a detection's matte run only where it changes anything. The library's matte is 0
 // but over what it found, and the feather of zeros is zeros: so each part of the matte's pixels
-// that are not 0 (firstChannelParts), grown by what the feather reaches, is feathered on its own
-// and written back into the matte, which stays 0 elsewhere. A face or a plate is a small part of a
-// 4K frame, whose whole feather cost more than the rest of the render around the library's call.
+// that are not 0 (firstChannelParts), grown by what the feather reaches, is feathered on its own.
+// A face or a plate is a small part of a 4K frame, whose whole feather cost more than the rest of
+// the render around the library's call. One part's feather is handed on as it is, a picture over
+// that part's reach (0 outside it, as every picture is outside its data box): copied back into
+// the frame's matte it was another pass over a plate's third of the frame.
 #include <boost/intrusive_ptr.hpp>
 
+#include <utility>
 #include <vector>
 
 #include "framework/Operator.h"
@@ -15,12 +18,51 @@
 
 namespace fxx::ml {
 
+// A host picture's pixels over a box within its data box, borrowed (the picture kept alive), in
+// the layout `d` but for its data box: a feathered part cut to its reach.
+class MatteWithin final : public Image {
+public:
+    MatteWithin(boost::intrusive_ptr<Image> whole, Box const& box, Descriptor d)
+        : Image(over(std::move(d), box), whole->pixel(box.x0, box.y0), whole->rowBytes), whole_(std::move(whole)) {}
+
+private:
+    static Descriptor over(Descriptor d, Box const& box) {
+        d.dod = box;
+        return d;
+    }
+    boost::intrusive_ptr<Image> whole_;
+};
+
+// `feathered` as a picture of `frame`'s layout (a matte's) over exactly `box`, which it covers:
+// itself where it is so already, a host picture's pixels borrowed; nothing where it cannot be
+// (another layout, a device picture over more than the box).
+inline boost::intrusive_ptr<Image> matteOver(boost::intrusive_ptr<Image> const& feathered, Image const& frame,
+                                             Box const& box) {
+    Image::Descriptor want = frame.descriptor();
+    want.dod = box;
+    if (feathered->descriptor() == want) return feathered;
+    Image::Descriptor same = feathered->descriptor();
+    same.dod = box;
+    if (!(same == want) || !feathered->data || feathered->type != Image::kType_Host) return nullptr;
+    return boost::intrusive_ptr<Image>(new MatteWithin(feathered, box, want));
+}
+
+// The matte over all of `frame` (0 where it has no data): a picture that covers it as it is, else
+// one made so. For the passes that take a matte's data box for theirs (the lerp, a matte handed on
+// to the host).
+inline boost::intrusive_ptr<Image> matteOverFrame(Engine& engine, boost::intrusive_ptr<Image> const& matte,
+                                                  Box const& frame) {
+    if (!matte || matte->dod.contains(frame)) return matte;
+    return engine.copyPadded(matte, frame);
+}
+
 // `matte` is the library's one-channel float host matte, `ready` the same on the render's engine
-// (which this writes into); `pass()` makes the feather's pass. The feathered matte; the matte
-// itself when it is all zeros; nothing when the whole frame had best be feathered as one (its
-// parts cannot be told, or they and their reach cover most of it, or a part's feather does not
-// come back as a picture of the matte's own layout). Where it answers a matte, `reached` (when
-// given) gets the boxes outside which both `matte` and `ready` are 0.
+// (which this may write into); `pass()` makes the feather's pass. The feathered matte: the one
+// part's feathered picture over its reach where there is one (0 outside it), else `ready`
+// feathered over the parts' reach; the matte itself when it is all zeros; nothing when the whole
+// frame had best be feathered as one (its parts cannot be told, or they and their reach cover
+// most of it, or a part's feather does not come back as a picture of the matte's own layout).
+// Where it answers a matte, `reached` (when given) gets the boxes outside which `matte` is 0.
 template <class MakePass>
 boost::intrusive_ptr<Image> featherParts(Operator::EvalContext const& ctx, Image const& matte,
                                          boost::intrusive_ptr<Image> const& ready, MakePass const& pass,
@@ -48,6 +90,13 @@ boost::intrusive_ptr<Image> featherParts(Operator::EvalContext const& ctx, Image
             return nullptr;
         feathered.push_back(part.image);
     }
+    if (reach.size() == 1)
+        if (boost::intrusive_ptr<Image> const own = matteOver(feathered.front(), *ready, reach.front())) {
+            // The library's matte is left as it drew it: not 0 over its parts alone.
+            if (reached) *reached = *parts;
+            MatteParts::tell(own, std::move(reach));
+            return own;
+        }
     for (std::size_t i = 0; i < reach.size(); ++i) ctx.output.engine->copy(*feathered[i], *ready, reach[i]);
     // Outside the reach the matte is still the library's zeros.
     if (reached) *reached = reach;

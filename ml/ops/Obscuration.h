@@ -58,6 +58,7 @@
 #include "image/Image.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
+#include "ml/ops/MatteFeather.h"
 #include "ml/ops/ReducedBlur.h"
 #include "ml/ops/ZeroMatte.h"
 #include "ml/ops/witnessProtection.h"
@@ -324,7 +325,12 @@ public:
             ml::OfferedBlocks const offer(frameBlocks.get());
             detected = self().detect(in, whole, src);
         }
-        if (!detected || !whole.image || output == ID("matte")) return finish(ctx, whole);
+        // The detector's matte may be a picture over its parts' reach alone: handed on over the
+        // frame, as the lerp (whose output keeps to its matte's data box) takes it.
+        if (!detected || !whole.image || output == ID("matte")) {
+            if (detected) whole.image = ml::matteOverFrame(engine, whole.image, src->dod);
+            return finish(ctx, whole);
+        }
         ImagePtr const matte = whole.image;
         whole.image = src;
         std::optional<std::vector<Box>> const shows = showing(*matte, *src, whole.output, told.of(*matte));
@@ -350,7 +356,7 @@ public:
             if (mixed)
                 whole.image = mixed;
             else
-                mix(in, whole, obscured, src, matte);
+                mix(in, whole, obscured, src, ml::matteOverFrame(engine, matte, src->dod));
         }
         return finish(ctx, whole);
     }
@@ -362,16 +368,16 @@ private:
     Self const& self() const { return static_cast<Self const&>(*this); }
 
     // Where the mix shows anything but the source as it is: the box of a host matte's pixels that
-    // are not 0, the matte over all of the source, which is premultiplied in a premultiplied
-    // render (the mix is then B (1 - 0) + F 0 elsewhere, channel by channel, the source's own
-    // values and state); empty where the matte is all zeros, nothing where it cannot be told. The
-    // boxes the detector told (`known`) stand for the scan: any box holding the pixels that are not
-    // 0 gives the same mix.
+    // are not 0, the matte over all of the source or within it (0 outside its data box), the
+    // source premultiplied in a premultiplied render (the mix is then B (1 - 0) + F 0 elsewhere,
+    // channel by channel, the source's own values and state); empty where the matte is all zeros,
+    // nothing where it cannot be told. The boxes the detector told (`known`) stand for the scan:
+    // any box holding the pixels that are not 0 gives the same mix.
     static std::optional<std::vector<Box>> showing(Image const& matte, Image const& src, OutputContext const& out,
                                                    std::optional<std::vector<Box>> known = std::nullopt) {
         if (out.straightAlpha() || src.alphaType != Image::ALPHA_PREMULT || !matte.data ||
             matte.type != Image::kType_Host || matte.format != Image::kFormat_Float ||
-            !(matte.dod.intersect(src.dod) == src.dod) || src.dod.isEmpty())
+            !(matte.dod.intersect(src.dod) == src.dod || src.dod.contains(matte.dod)) || src.dod.isEmpty())
             return std::nullopt;
         std::optional<std::vector<Box>> parts = known ? std::move(known) : ml::firstChannelParts(matte);
         if (parts) *parts = ml::unitedBoxes(std::move(*parts));
@@ -536,15 +542,16 @@ private:
         Image const* f = obscured.picture;
         std::vector<ml::ReducedRows> const* const made = obscured.rows;
         if (engine.isGPU() || !hostRgba(&src) || src.alphaType != Image::ALPHA_PREMULT || !matte.data ||
-            matte.format != Image::kFormat_Float || Image::channelCount(matte.channelMask) != 1 ||
-            !(matte.dod.intersect(src.dod) == src.dod) || parts.empty())
+            matte.format != Image::kFormat_Float || Image::channelCount(matte.channelMask) != 1 || parts.empty())
             return nullptr;
         if (made ? f || made->size() != parts.size() : !hostRgba(f) || !src.dod.contains(f->dod)) return nullptr;
         // The obscured pixels are of one kind (the rows' too: the same stages made them all).
         int const alpha = made ? made->front().alphaType : f->alphaType;
         if (alpha != Image::ALPHA_STRAIGHT && alpha != Image::ALPHA_PREMULT) return nullptr;
+        // The matte is read over the parts alone: it may be a picture over them (a detector's
+        // feathered box), 0 beyond.
         for (std::size_t i = 0; i < parts.size(); ++i)
-            if (!src.dod.contains(parts[i]) ||
+            if (!src.dod.contains(parts[i]) || !matte.dod.contains(parts[i]) ||
                 (made && (!((*made)[i].box == parts[i]) || (*made)[i].alphaType != alpha)))
                 return nullptr;
         bool const premultiplies = alpha == Image::ALPHA_STRAIGHT;
@@ -572,7 +579,8 @@ private:
                 std::sort(across.begin(), across.end(), [](Box const* l, Box const* r) { return l->x0 < r->x0; });
                 float const* s = src.row<float>(y);
                 float* o = out->row<float>(y);
-                float const* m = matte.row<float>(y) + (b.x0 - matte.dod.x0);
+                // The matte's value at x of a part's row (which lies in the matte's data box).
+                auto const m = [&](int x) { return matte.row<float>(y) + (x - matte.dod.x0); };
                 bool const fRow = f && f->dod.y0 <= y && y < f->dod.y1;
                 // The source's pixels [x0, x1) of the row, where the picture does not hold them
                 // already (a picture that holds the source but over `skipped` holds these rows
@@ -603,11 +611,11 @@ private:
                             int const n = std::min(kMixRun, part->x1 - r);
                             if (inMix) {
                                 rows.interpolated(y, r, n, run);
-                                mixStraightened(s + at(r), run, m + (r - b.x0), o + at(r), n);
+                                mixStraightened(s + at(r), run, m(r), o + at(r), n);
                                 continue;
                             }
                             rows.row(y, r, n, run);
-                            mixPixels(s + at(r), run, m + (r - b.x0), o + at(r), n, premultiplies, true);
+                            mixPixels(s + at(r), run, m(r), o + at(r), n, premultiplies, true);
                         }
                         x = part->x1;
                         continue;
@@ -617,12 +625,12 @@ private:
                     int const f1 = fRow ? std::clamp(f->dod.x1, f0, part->x1) : part->x1;
                     float const zero[4] = {0, 0, 0, 0};
                     for (x = part->x0; x < f0; ++x)
-                        mixPixels(s + at(x), zero, m + (x - b.x0), o + at(x), 1, false, false);
+                        mixPixels(s + at(x), zero, m(x), o + at(x), 1, false, false);
                     if (f0 < f1)
-                        mixPixels(s + at(f0), f->row<float>(y) + std::ptrdiff_t(f0 - f->dod.x0) * 4, m + (f0 - b.x0),
+                        mixPixels(s + at(f0), f->row<float>(y) + std::ptrdiff_t(f0 - f->dod.x0) * 4, m(f0),
                                   o + at(f0), f1 - f0, premultiplies, true);
                     for (x = f1; x < part->x1; ++x)
-                        mixPixels(s + at(x), zero, m + (x - b.x0), o + at(x), 1, false, false);
+                        mixPixels(s + at(x), zero, m(x), o + at(x), 1, false, false);
                     x = part->x1;
                 }
                 copyRun(x, b.x1);

@@ -10,7 +10,8 @@
 // "Not Supported" and eval draws the minimum-version picture.
 //
 // Regions: the library reads the whole frame; the feather reads around each pixel, so prepare and
-// computeROI ask the input for the blur's reach around the request.
+// computeROI ask the input for the blur's reach around the request. One face's feathered matte is
+// a picture over what its feather reaches alone, 0 outside it.
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -220,7 +221,9 @@ public:
             featherPass(in, feather).input(result).run(blurred);
             result = blurred.image;
         } else if (parts) {
-            result = parts;
+            // A field is cut from the whole frame's matte, not from one face's feathered box.
+            result = mode != kDeInterlace_Off && ctx.output.interlaced ? ml::matteOverFrame(*engine, parts, matte->dod)
+                                                                       : parts;
         }
         ctx.image = reInterlace(result, mode, first, ctx.output);
         return true;

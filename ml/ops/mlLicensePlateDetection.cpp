@@ -8,7 +8,8 @@
 // success the operator answers false and leaves its evaluated input in the context.
 //
 // Regions: the library reads the whole frame and the feather reads around each pixel, so every
-// region asks the input for the whole frame (tiles equal the whole frame). Engines: the library
+// region asks the input for the whole frame (tiles equal the whole frame). One plate's feathered
+// matte is a picture over what its feather reaches alone, 0 outside it. Engines: the library
 // works on a host copy; the feather is the blur child's, on either engine.
 #include <cmath>
 #include <optional>
@@ -151,7 +152,7 @@ public:
         if (!learning::call(host, state, "MLLicensePlateDetectionOperator", "detectLicensePlates"))
             return false;  // the context keeps the evaluated input (and the matte what the library left)
         s.ctx.image = engine.ready(matte);
-        // Where the matte may not be 0 when this frame is done (nothing: anywhere).
+        // Where the library's matte may not be 0 when this frame is done (nothing: anywhere).
         std::optional<std::vector<Box>> left;
         if (p.feather > 0.001f) {
             auto const feather = [&] { return blur_(s.in, {.size = {p.feather, p.feather}}); };
@@ -160,6 +161,9 @@ public:
             std::vector<Box> reached;
             if (s.ctx.output.roi.intersect(matte->dod) == matte->dod)
                 parts = ml::featherParts(s.ctx, *matte, s.ctx.image, feather, &reached);
+            // A field is cut from the whole frame's matte, not from one plate's feathered box.
+            if (parts && mode != kDeInterlace_Off && s.ctx.output.interlaced)
+                parts = ml::matteOverFrame(engine, parts, matte->dod);
             if (parts)
                 s.ctx.image = parts, left = std::move(reached);
             else

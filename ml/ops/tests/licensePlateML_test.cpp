@@ -134,6 +134,12 @@ TEST_F(LicensePlate, TheScalesOfTheMarkedAreasReachTheLibrary) {
     EXPECT_TRUE(has(calls[0], "p500=0.0106 p501=0.106 ")) << calls[0];
 }
 
+// A matte's value at (x, y) of the frame: 0 outside its data box (a feathered matte may be a
+// picture over what the feather reaches alone).
+float matteAt(Image const& m, int x, int y) {
+    return m.dod.contains(x, y) ? m.row<float>(y)[x - m.dod.x0] : 0.0f;
+}
+
 // The feather: at 0.001 and below the library's matte as it is; above, the child "blur" of that
 // matte at the feather's size, computed here through the same operator.
 TEST_F(LicensePlate, TheFeatherIsTheBlurOfTheLibrarysMatte) {
@@ -164,6 +170,58 @@ TEST_F(LicensePlate, TheFeatherIsTheBlurOfTheLibrarysMatte) {
     }
 }
 
+// One plate feathered: the detector hands on the feather over what it reaches alone, and License
+// Plate ML mixes by it as by the whole frame's feathered matte m, the blur child's over the
+// library's matte (as feather 0 gives it): each pixel of "output" is B (1 - m) + F m in double, F
+// the blur child's picture straightened, clamped and premultiplied, and the source bit for bit
+// where m is 0; "matte" is m over the whole frame.
+TEST_F(LicensePlate, AFeatheredPlateIsMixedByItsFeatheredMatte) {
+    auto engine = test::cpuEngine();
+    ImagePtr const src = withMarker(9);
+    test::Harness detector("mlLicensePlateDetection");
+    detector.input("input", src).param("feather", Value(0.0f));
+    test::Result const hard = detector.eval(test::Request::whole(kFrame), *engine);
+    ASSERT_TRUE(hard.ok && hard.image);
+    test::Harness obscured("blur");
+    obscured.input("input", src).param("size", Value(50.0f));
+    ImagePtr const f = engine->straighten(obscured.eval(test::Request::whole(kFrame), *engine).image);
+    ASSERT_TRUE(f);
+    for (float feather : {8.0f, 40.0f}) {
+        SCOPED_TRACE(testing::Message() << "feather " << feather);
+        test::Harness blur("blur");
+        blur.input("input", hard.image).param("size", Value(Point2D{feather, feather}));
+        test::Result const m = blur.eval(test::Request::whole(kFrame), *engine);
+        ASSERT_TRUE(m.ok && m.image);
+        test::Harness h("licensePlateML");
+        h.input("input", src).param("licensePlateML.feather", Value(feather));
+        test::Result const out = h.eval(test::Request::whole(kFrame), *engine);
+        test::Result const matte = h.eval(test::Request::whole(kFrame), *engine, "matte");
+        ASSERT_TRUE(out.ok && out.image && matte.ok && matte.image);
+        EXPECT_TRUE(matte.image->dod.contains(kWhole));
+        EXPECT_LE(test::maxDifference(*matte.image, *m.image, kWhole), 1e-6);
+        int partial = 0;
+        double worst = 0;
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                float const* b = src->row<float>(y) + std::ptrdiff_t(x) * 4;
+                float const* q = f->row<float>(y) + std::ptrdiff_t(x - f->dod.x0) * 4;
+                float const* o = out.image->row<float>(y) + std::ptrdiff_t(x - out.image->dod.x0) * 4;
+                double const w = matteAt(*m.image, x, y);
+                partial += w > 0.01 && w < 0.99;
+                for (int c = 0; c < 4; ++c) {
+                    if (w == 0) {
+                        ASSERT_EQ(o[c], b[c]) << x << "," << y << " channel " << c;
+                        continue;
+                    }
+                    double const v = c < 3 ? std::clamp(double(q[c]), 0.0, 1.0) * q[3] : q[3];
+                    worst = std::max(worst, std::abs(o[c] - (b[c] * (1 - w) + v * w)));
+                }
+            }
+        EXPECT_LE(worst, 1e-5);
+        EXPECT_GT(partial, 0);  // the feather's edge is mixed, not only the plate
+    }
+}
+
 // A call that succeeds without writing leaves a matte of zeros, whatever the frame before left in
 // the detector's matte (the library's plate, or its feather about it).
 TEST_F(LicensePlate, ALibraryThatWritesNothingGivesZerosAfterAnyFrame) {
@@ -177,7 +235,7 @@ TEST_F(LicensePlate, ALibraryThatWritesNothingGivesZerosAfterAnyFrame) {
         {
             test::Result const found = h.eval(test::Request::whole(kFrame), *engine);
             ASSERT_TRUE(found.ok && found.image) << feather;
-            EXPECT_GT(found.image->row<float>(kMarker.y0 + 5)[kMarker.x0 + 10], 0.5f) << feather;
+            EXPECT_GT(matteAt(*found.image, kMarker.x0 + 10, kMarker.y0 + 5), 0.5f) << feather;
         }  // the matte let go, as a host lets go of a frame it has shown
         ::setenv("FXX_ML_ANSWER", dir_.file("answer").c_str(), 1);
         test::Result const none = h.eval(test::Request::whole(kFrame), *engine);

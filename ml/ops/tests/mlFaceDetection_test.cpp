@@ -159,6 +159,12 @@ TEST_F(FaceDetection, SmoothingAndRegionScalesReachTheLibrary) {
     EXPECT_TRUE(has(calls[0], "p500=1 p501=2 ")) << calls[0];
 }
 
+// A matte's value at (x, y) of the frame: 0 outside its data box (a feathered matte may be a
+// picture over what the feather reaches alone).
+float matteAt(Image const& m, int x, int y) {
+    return m.dod.contains(x, y) ? m.row<float>(y)[x - m.dod.x0] : 0.0f;
+}
+
 TEST_F(FaceDetection, MatteIsTheLibrarysAndTheFeatherIsTheBlurChilds) {
     Size const frame{64, 40};
     Box const marker(20, 10, 36, 26);
@@ -174,7 +180,7 @@ TEST_F(FaceDetection, MatteIsTheLibrarysAndTheFeatherIsTheBlurChilds) {
     EXPECT_EQ(hard.image->channelMask, Image::kChannelMask_A);
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x)
-            ASSERT_EQ(hard.image->row<float>(y)[x], marker.contains(x, y) ? 1.0f : 0.0f) << x << "," << y;
+            ASSERT_EQ(matteAt(*hard.image, x, y), marker.contains(x, y) ? 1.0f : 0.0f) << x << "," << y;
 
     // Above it: the child "blur" over that matte with "size" the feather.
     h.param("feather", Value(50.0f));

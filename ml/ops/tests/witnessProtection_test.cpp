@@ -15,6 +15,7 @@
 
 #include "image/CpuEngine.h"
 #include "ml/host/MLPluginHost.h"
+#include "ml/ops/MatteFeather.h"
 #include "ml/ops/TemporalExecContext.h"
 #include "ml/ops/ZeroMatte.h"
 #include "ml/ops/witnessProtection.h"
@@ -261,6 +262,69 @@ TEST(MatteParts, UnitedBoxesJoinWhatOverlaps) {
         {{{0, 0, 10, 10}, {10, 0, 20, 10}}, {{0, 0, 10, 10}, {10, 0, 20, 10}}},  // touching is not overlapping
     };
     for (Case const& c : cases) EXPECT_EQ(ml::unitedBoxes(c.in), c.out);
+}
+
+// A part's feathered picture taken as the detection's matte over the part's reach, in the frame
+// matte's layout: the picture itself where it is so, its pixels over the box where it is larger
+// (value x + 1000 y at each pixel, read after the caller let the picture go), nothing for another
+// format or channels; and a matte within the frame made over all of it, 0 outside its data box.
+TEST(MatteParts, AFeatheredPictureIsTheMatteOverItsReach) {
+    Image::Descriptor frame;
+    frame.size = Size{90, 70};
+    frame.format = Image::kFormat_Float;
+    frame.channelMask = Image::kChannelMask_A;
+    frame.alphaType = Image::ALPHA_OPAQUE;
+    frame.dod = Box(0, 0, 90, 70);
+    Image const matte(frame);
+    auto const made = [&](Box const& dod, Image::Format format, Image::ChannelMask mask) {
+        Image::Descriptor d = frame;
+        d.dod = dod, d.format = format, d.channelMask = mask;
+        ImagePtr const p(new Image(d));
+        if (format == Image::kFormat_Float && mask == Image::kChannelMask_A)
+            for (int y = dod.y0; y < dod.y1; ++y)
+                for (int x = dod.x0; x < dod.x1; ++x) p->row<float>(y)[x - dod.x0] = float(x + 1000 * y);
+        return p;
+    };
+    Box const reach(20, 10, 50, 30);
+    struct Case {
+        char const* name;
+        Box dod;
+        Image::Format format;
+        Image::ChannelMask mask;
+        bool taken;
+    };
+    Case const cases[] = {
+        {"over the reach", reach, Image::kFormat_Float, Image::kChannelMask_A, true},
+        {"larger", Box(10, 5, 60, 40), Image::kFormat_Float, Image::kChannelMask_A, true},
+        {"half precision", reach, Image::kFormat_Half, Image::kChannelMask_A, false},
+        {"four channels", reach, Image::kFormat_Float, Image::kChannelMask_RGBA, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr feathered = made(c.dod, c.format, c.mask);
+        Image const* const original = feathered.get();
+        ImagePtr const got = ml::matteOver(feathered, matte, reach);
+        ASSERT_EQ(bool(got), c.taken);
+        if (!got) continue;
+        EXPECT_EQ(got.get() == original, c.dod == reach);
+        feathered.reset();
+        Image::Descriptor want = frame;
+        want.dod = reach;
+        EXPECT_EQ(got->descriptor(), want);
+        for (int y = reach.y0; y < reach.y1; ++y)
+            for (int x = reach.x0; x < reach.x1; ++x)
+                ASSERT_EQ(got->row<float>(y)[x - reach.x0], float(x + 1000 * y)) << x << "," << y;
+    }
+
+    auto engine = test::cpuEngine();
+    ImagePtr const within = made(reach, Image::kFormat_Float, Image::kChannelMask_A);
+    ImagePtr const whole = ml::matteOverFrame(*engine, within, frame.dod);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->dod, frame.dod);
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 90; ++x)
+            ASSERT_EQ(whole->row<float>(y)[x], reach.contains(x, y) ? float(x + 1000 * y) : 0.0f) << x << "," << y;
+    EXPECT_EQ(ml::matteOverFrame(*engine, whole, Box(5, 5, 80, 60)), whole);
 }
 
 // ---- the brightness and contrast mapping -------------------------------------------------------------
