@@ -45,20 +45,24 @@ Span spanOf(int first, int k, int lo, int hi, BlockEdge edge) {
     return {std::max(first, lo), std::min(first + k, hi), false, first, k};
 }
 
-// A pixel's lower block (from the first block the row reads, once the row's taps are made) and
-// the next one's weight.
-struct Tap {
-    int at;
-    float t;
-};
+using Tap = BlockTap;
+
+// A pixel's tap along one axis: its centre at u = (x + 0.5 - origin) / k - 0.5 blocks, its lower
+// block and the next one's weight, from the exact fraction (2 (x - origin) + 1 - k) / 2k.
+Tap tapOf(int x, int origin, int k) {
+    int const num = 2 * (x - origin) + 1 - k;
+    int const at = floorDiv(num, 2 * k);
+    return Tap{at, float(double(num - 2 * k * at) / double(2 * k))};
+}
 
 // Pairs of the n pixels whose taps lie between two blocks, a + t (c - a) lane by lane as the
-// one-pixel loop's Quads work it (no product fused into a sum); how many were made.
-__attribute__((target("avx"))) int lerpPairs(Quad const* m, Tap const* taps, int n, float* out) {
+// one-pixel loop's Quads work it (no product fused into a sum); how many were made. m holds the
+// blocks from block `first` on.
+__attribute__((target("avx"))) int lerpPairs(Quad const* m, int first, Tap const* taps, int n, float* out) {
     int i = 0;
     for (; i + 2 <= n; i += 2) {
-        float const* p0 = reinterpret_cast<float const*>(m + taps[i].at);
-        float const* p1 = reinterpret_cast<float const*>(m + taps[i + 1].at);
+        float const* p0 = reinterpret_cast<float const*>(m + (taps[i].at - first));
+        float const* p1 = reinterpret_cast<float const*>(m + (taps[i + 1].at - first));
         __m256 const a = _mm256_set_m128(_mm_loadu_ps(p1), _mm_loadu_ps(p0));
         __m256 const c = _mm256_set_m128(_mm_loadu_ps(p1 + 4), _mm_loadu_ps(p0 + 4));
         __m256 const t = _mm256_set_m128(_mm_set1_ps(taps[i + 1].t), _mm_set1_ps(taps[i].t));
@@ -158,22 +162,30 @@ void blockMeansRow(Box const& source, BlockRow const& row, BlockGrid const& grid
 }
 
 void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, float* out) {
-    if (n <= 0) return;
+    if (n > 0) BlockColumns(blocks, grid, x0, n).row(y, x0, n, out);
+}
+
+BlockColumns::BlockColumns(Image const& blocks, BlockGrid const& grid, int x0, int n)
+    : blocks_(&blocks), grid_(grid), x0_(x0), taps_(std::size_t(std::max(n, 0))) {
     int const k = grid.factor;
+    // Pixel x + k reads the blocks one on from pixel x's with the same weight (its fraction's
+    // numerator is 2k more), so the taps of the first k pixels serve every pixel: the divisions
+    // are made k times, not once a pixel.
+    for (int x = 0; x < std::min(n, k); ++x) taps_[std::size_t(x)] = tapOf(x0 + x, grid.x0, k);
+    for (int x = k; x < n; ++x) taps_[std::size_t(x)] = Tap{taps_[std::size_t(x - k)].at + 1, taps_[std::size_t(x - k)].t};
+}
+
+void BlockColumns::row(int y, int x, int count, float* out) const {
+    if (count <= 0) return;
+    Image const& blocks = *blocks_;
     Box const& b = blocks.dod;
-    // Pixel x's centre at u = (x + 0.5 - origin) / k - 0.5 blocks: its lower block and the next
-    // one's weight, from the exact fraction (2 (x - origin) + 1 - k) / 2k.
-    auto const tap = [k](int x, int origin) {
-        int const num = 2 * (x - origin) + 1 - k;
-        int const at = floorDiv(num, 2 * k);
-        return Tap{at, float(double(num - 2 * k * at) / double(2 * k))};
-    };
-    Tap const ty = tap(y, grid.y0);
+    Tap const ty = tapOf(y, grid_.y0, grid_.factor);
     float const* r0 = kit::pixels::at(blocks, 4, b.x0, std::clamp(ty.at, b.y0, b.y1 - 1));
     float const* r1 = kit::pixels::at(blocks, 4, b.x0, std::clamp(ty.at + 1, b.y0, b.y1 - 1));
+    Tap const* const taps = taps_.data() + (x - x0_);
     // The two rows mixed over the blocks the pixels read, then across.
-    int const i0 = std::clamp(tap(x0, grid.x0).at, b.x0, b.x1 - 1);
-    int const i1 = std::clamp(tap(x0 + n - 1, grid.x0).at + 1, b.x0, b.x1 - 1);
+    int const i0 = std::clamp(taps[0].at, b.x0, b.x1 - 1);
+    int const i1 = std::clamp(taps[count - 1].at + 1, b.x0, b.x1 - 1);
     thread_local std::vector<Quad> mixed;
     mixed.resize(std::size_t(i1 - i0 + 1));
     Quad const t = Quad{} + ty.t;
@@ -181,36 +193,30 @@ void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, 
         Quad const a = load(r0 + std::size_t(i - b.x0) * 4), c = load(r1 + std::size_t(i - b.x0) * 4);
         mixed[std::size_t(i - i0)] = a + t * (c - a);
     }
-    // Pixel x + k reads the blocks one on from pixel x's with the same weight (its fraction's
-    // numerator is 2k more), so the taps of the row's first k pixels serve every pixel: the
-    // divisions are made k times a row, not once a pixel.
-    thread_local std::vector<Tap> taps;
-    taps.resize(std::size_t(n));
-    for (int x = 0; x < std::min(n, k); ++x) taps[std::size_t(x)] = tap(x0 + x, grid.x0);
-    for (int x = k; x < n; ++x) taps[std::size_t(x)] = Tap{taps[std::size_t(x - k)].at + 1, taps[std::size_t(x - k)].t};
-    // Relative to block i0 from here on.
-    for (Tap& h : taps) h.at -= i0;
-    int const last = i1 - i0;
     Quad const* const m = mixed.data();
-    auto const one = [&](int x) {
-        Tap const& h = taps[std::size_t(x)];
-        float* const o = out + std::size_t(x) * 4;
-        if (h.at < 0) store(o, m[0]);
-        else if (h.at >= last) store(o, m[last]);
+    int const last = i1 - i0;
+    auto const one = [&](int p) {
+        int const at = taps[p].at - i0;
+        float* const o = out + std::size_t(p) * 4;
+        if (at < 0) store(o, m[0]);
+        else if (at >= last) store(o, m[last]);
         else {
-            Quad const a = m[h.at];
-            store(o, a + (Quad{} + h.t) * (m[h.at + 1] - a));
+            Quad const a = m[at];
+            store(o, a + (Quad{} + taps[p].t) * (m[at + 1] - a));
         }
     };
     // The pixels before the first block's centre, those between two blocks (two a register where
-    // the processor has AVX, the same operations lane by lane), then those after the last one's.
-    int x = 0;
-    while (x < n && taps[std::size_t(x)].at < 0) one(x++);
-    int between = x;
-    while (between < n && taps[std::size_t(between)].at < last) ++between;
+    // the processor has AVX, the same operations lane by lane), then those after the last one's:
+    // the taps run in order, so each stretch's end is found by halving.
+    auto const from = [&](int block) {
+        return int(std::lower_bound(taps, taps + count, block, [](Tap const& h, int v) { return h.at < v; }) - taps);
+    };
+    int const between = from(i0), after = std::max(between, from(i1));
+    int p = 0;
+    for (; p < between; ++p) one(p);
     static bool const wide = __builtin_cpu_supports("avx");
-    if (wide) x += lerpPairs(m, taps.data() + x, between - x, out + std::size_t(x) * 4);
-    for (; x < n; ++x) one(x);
+    if (wide) p += lerpPairs(m, i0, taps + p, after - p, out + std::size_t(p) * 4);
+    for (; p < count; ++p) one(p);
 }
 
 }  // namespace fxx::imaging

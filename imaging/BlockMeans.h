@@ -15,6 +15,7 @@
 // row by row, along each row (AlongRows, the one-sample loop's order), or the block's columns
 // summed down its rows first and then across (DownColumns).
 #include <functional>
+#include <vector>
 
 #include "core/Geometry.h"
 #include "image/Image.h"
@@ -48,5 +49,27 @@ void blockMeansRow(Box const& source, BlockRow const& row, BlockGrid const& grid
 // down, rows beyond the blocks read the nearest row; across, pixels before the first block's
 // centre or after the last one's take that block's value.
 void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, float* out);
+
+// A pixel's lower block across and the next one's weight.
+struct BlockTap {
+    int at;
+    float t;
+};
+
+// blockRow over columns [x0, x0 + n) of rows that all read those columns (a part of a frame read
+// back row after row): the taps across, which depend on the column alone, are made once, so each
+// row's read mixes its two rows of blocks and lerps across, no more. The same bits as blockRow.
+class BlockColumns {
+public:
+    BlockColumns(Image const& blocks, BlockGrid const& grid, int x0, int n);
+    // count pixels of row y from column x (within the columns) on, into out (4 floats a pixel).
+    void row(int y, int x, int count, float* out) const;
+
+private:
+    Image const* blocks_;
+    BlockGrid grid_;
+    int x0_;
+    std::vector<BlockTap> taps_;  // column x0_ + i's, over the blocks' own columns
+};
 
 }  // namespace fxx::imaging

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -167,16 +168,20 @@ TEST(BlockMeans, ReadBackIsTheBilinearFormula) {
         int const k = t.grid.factor;
         // Rows and columns from a block before the first to one past the last, read in runs
         // starting anywhere, each pixel the same bits whatever run it is read in (a caller reads a
-        // long row in short runs).
+        // long row in short runs), and from the columns' taps made once for every row.
         Box const reach(t.grid.x0 + k * (t.blocks.x0 - 1), t.grid.y0 + k * (t.blocks.y0 - 1), t.grid.x0 + k * (t.blocks.x1 + 1),
                         t.grid.y0 + k * (t.blocks.y1 + 1));
         std::vector<float> whole(std::size_t(reach.width()) * 4);
+        BlockColumns const columns(*m, t.grid, reach.x0, reach.width());
         for (int start : {reach.x0, reach.x0 + k / 2 + 1, t.grid.x0 + k * t.blocks.x0 + 1}) {
             for (int n : {reach.x1 - start, std::min(3, reach.x1 - start)}) {
-                std::vector<float> row(std::size_t(n) * 4);
+                std::vector<float> row(std::size_t(n) * 4), kept(row.size());
                 for (int y = reach.y0; y < reach.y1; ++y) {
                     blockRow(*m, t.grid, y, start, n, row.data());
                     blockRow(*m, t.grid, y, reach.x0, reach.width(), whole.data());
+                    columns.row(y, start, n, kept.data());
+                    ASSERT_EQ(std::memcmp(kept.data(), row.data(), row.size() * sizeof(float)), 0)
+                        << "row " << y << " from " << start << ", " << n << " through the kept taps";
                     for (int x = start; x < start + n; ++x)
                         for (int c = 0; c < 4; ++c) {
                             float const v = row[std::size_t(x - start) * 4 + std::size_t(c)];

@@ -112,7 +112,14 @@ struct ReducedRows {
     }
     // The same read back from the blocks alone, before it is straightened and clamped (for a
     // reader that takes those steps in its own pass over the pixels).
-    void interpolated(int y, int x0, int n, float* out) const { imaging::blockRow(*blocks, grid, y, x0, n, out); }
+    void interpolated(int y, int x0, int n, float* out) const {
+        if (columns && box.x0 <= x0 && x0 + n <= box.x1)
+            columns->row(y, x0, n, out);
+        else
+            imaging::blockRow(*blocks, grid, y, x0, n, out);
+    }
+    // The taps across the region's columns, made once for all its rows.
+    std::optional<imaging::BlockColumns> columns;
 };
 
 // The block means of the whole of a source made by another pass that reads all of it anyway, so
@@ -305,6 +312,7 @@ inline std::optional<ReducedRows> reducedBlurRows(Engine& engine, Operator::Outp
         Blur(0.0f, size.y).blur(*r.blocks, *r.blocks, r.blocks->dod);  // down the columns alone
 
     r.box = box;
+    if (!box.isEmpty()) r.columns.emplace(*r.blocks, r.grid, box.x0, box.width());
     r.straightens = straight && (src->alphaType == Image::ALPHA_PREMULT || src->alphaType == Image::ALPHA_UNKNOWN);
     r.clampColour = clampColour;
     r.alphaType = r.straightens ? Image::ALPHA_STRAIGHT : Image::AlphaType(src->alphaType);
