@@ -172,7 +172,10 @@ BlockColumns::BlockColumns(Image const& blocks, BlockGrid const& grid, int x0, i
     // numerator is 2k more), so the taps of the first k pixels serve every pixel: the divisions
     // are made k times, not once a pixel.
     for (int x = 0; x < std::min(n, k); ++x) taps_[std::size_t(x)] = tapOf(x0 + x, grid.x0, k);
-    for (int x = k; x < n; ++x) taps_[std::size_t(x)] = Tap{taps_[std::size_t(x - k)].at + 1, taps_[std::size_t(x - k)].t};
+    for (int x = k; x < n; ++x) {
+        Tap const& before = taps_[std::size_t(x - k)];
+        taps_[std::size_t(x)] = Tap{before.at + 1, before.t};
+    }
 }
 
 void BlockColumns::row(int y, int x, int count, float* out) const {

@@ -62,7 +62,8 @@ __attribute__((target("avx,f16c"))) inline void roundToHalf(float const* from, f
 __attribute__((target("avx,f16c"))) inline void toHalves(float const* from, std::uint16_t* to, int n) {
     constexpr std::uint16_t kExponent = 0x7c00;  // all ones: an infinity or a NaN
     int i = 0;
-    int const head = std::min(n, int(((16 - (reinterpret_cast<std::uintptr_t>(to) & 15)) & 15) / sizeof(std::uint16_t)));
+    int const head =
+        std::min(n, int(((16 - (reinterpret_cast<std::uintptr_t>(to) & 15)) & 15) / sizeof(std::uint16_t)));
     __m128i const exponent = _mm_set1_epi16(std::int16_t(kExponent));
     for (; i < n; ++i) {
         if (i >= head && i + 8 <= n) {
@@ -142,8 +143,8 @@ inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> c
         else
             toHalves(host->row<float>(y), out->row<std::uint16_t>(y), n);
     };
-    FrameBlocks* const sums =
-        mask == Image::kChannelMask_RGBA && host->format == Image::kFormat_Float ? OfferedBlocks::take(host.get()) : nullptr;
+    bool const rgbaFloats = mask == Image::kChannelMask_RGBA && host->format == Image::kFormat_Float;
+    FrameBlocks* const sums = rgbaFloats ? OfferedBlocks::take(host.get()) : nullptr;
     if (sums) {
         // The obscuring blur's block means of this very frame asked for (ml/ops/ReducedBlur.h):
         // each band of blocks' own rows rounded (and copied into the mix's frame where it asks),
@@ -194,7 +195,8 @@ public:
         bool const premultiplies = !ctx.output.straightAlpha() && i.channelMask == Image::kChannelMask_RGBA &&
                                    (i.alphaType == Image::ALPHA_UNKNOWN || i.alphaType == Image::ALPHA_STRAIGHT);
         bool const asTheyAre = !premultiplies && !ctx.output.interlaced;
-        ctx.image = atHalfPrecision(ctx.image, *ctx.output.engine, asTheyAre ? HalfPicture::Halves : HalfPicture::Floats);
+        HalfPicture const form = asTheyAre ? HalfPicture::Halves : HalfPicture::Floats;
+        ctx.image = atHalfPrecision(ctx.image, *ctx.output.engine, form);
     }
 };
 

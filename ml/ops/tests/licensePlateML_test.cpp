@@ -140,6 +140,13 @@ float matteAt(Image const& m, int x, int y) {
     return m.dod.contains(x, y) ? m.row<float>(y)[x - m.dod.x0] : 0.0f;
 }
 
+// The blur operator's picture of `image` at `size` (the feather's reference), over the frame.
+test::Result blurOf(ImagePtr const& image, float size, Engine& engine) {
+    test::Harness blur("blur");
+    blur.input("input", image).param("size", Value(Point2D{size, size}));
+    return blur.eval(test::Request::whole(kFrame), engine);
+}
+
 // The feather: at 0.001 and below the library's matte as it is; above, the child "blur" of that
 // matte at the feather's size, computed here through the same operator.
 TEST_F(LicensePlate, TheFeatherIsTheBlurOfTheLibrarysMatte) {
@@ -159,9 +166,7 @@ TEST_F(LicensePlate, TheFeatherIsTheBlurOfTheLibrarysMatte) {
         h.param("feather", Value(feather));
         test::Result const got = h.eval(test::Request::whole(kFrame), *engine);
         ASSERT_TRUE(got.ok && got.image) << feather;
-        test::Harness blur("blur");
-        blur.input("input", raw.image).param("size", Value(Point2D{feather, feather}));
-        test::Result const want = blur.eval(test::Request::whole(kFrame), *engine);
+        test::Result const want = blurOf(raw.image, feather, *engine);
         ASSERT_TRUE(want.ok && want.image) << feather;
         EXPECT_LE(test::maxDifference(*got.image, *want.image, kWhole), 1e-6) << feather;
         if (feather > 1) {
@@ -179,8 +184,8 @@ TEST_F(LicensePlate, AFeatheredPlateIsMixedByItsFeatheredMatte) {
     auto engine = test::cpuEngine();
     ImagePtr const src = withMarker(9);
     test::Harness detector("mlLicensePlateDetection");
-    detector.input("input", src).param("feather", Value(0.0f));
-    test::Result const hard = detector.eval(test::Request::whole(kFrame), *engine);
+    test::Result const hard =
+        detector.input("input", src).param("feather", Value(0.0f)).eval(test::Request::whole(kFrame), *engine);
     ASSERT_TRUE(hard.ok && hard.image);
     test::Harness obscured("blur");
     obscured.input("input", src).param("size", Value(50.0f));
@@ -188,9 +193,7 @@ TEST_F(LicensePlate, AFeatheredPlateIsMixedByItsFeatheredMatte) {
     ASSERT_TRUE(f);
     for (float feather : {8.0f, 40.0f}) {
         SCOPED_TRACE(testing::Message() << "feather " << feather);
-        test::Harness blur("blur");
-        blur.input("input", hard.image).param("size", Value(Point2D{feather, feather}));
-        test::Result const m = blur.eval(test::Request::whole(kFrame), *engine);
+        test::Result const m = blurOf(hard.image, feather, *engine);
         ASSERT_TRUE(m.ok && m.image);
         test::Harness h("licensePlateML");
         h.input("input", src).param("licensePlateML.feather", Value(feather));

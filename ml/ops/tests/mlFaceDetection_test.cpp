@@ -426,8 +426,10 @@ TEST(DetectorPicture, HalfPrecisionIsTheNearestHalfTiesToEvenAndFinite) {
                         }
                         float const v = got->row<float>(y)[i];
                         if (std::isfinite(back.at<float>(0, i)))
-                            EXPECT_EQ(std::memcmp(&v, &old, 4), 0) << in->row<float>(y)[i] << " gave " << v << ", before " << old;
-                        EXPECT_EQ(std::memcmp(&v, &want, 4), 0) << in->row<float>(y)[i] << " gave " << v << ", not " << want;
+                            EXPECT_EQ(std::memcmp(&v, &old, 4), 0)
+                                << in->row<float>(y)[i] << " gave " << v << ", before " << old;
+                        EXPECT_EQ(std::memcmp(&v, &want, 4), 0)
+                            << in->row<float>(y)[i] << " gave " << v << ", not " << want;
                     }
                 }
             }
