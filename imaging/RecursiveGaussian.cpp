@@ -204,6 +204,32 @@ struct StripTiles {
     }
 };
 
+// Lines a thread of the row pass claims at a time: four go together on eight lanes.
+constexpr int kRowClaim = 4;
+
+// Runs body(claim) over [0, count), where claim(begin, end) hands out the next run and is false
+// once none is left. With `claims` each thread takes `chunk` at a time as it comes free, keeping
+// what body holds across its runs; otherwise every thread takes one band of equal share (see
+// bandWorkers), which keeps neighbouring strips and lines on one thread: filtering a picture in
+// place, threads on neighbouring strips of its rows would share the cache lines where they meet,
+// and claimed strips took half as long again for a 4K frame's columns.
+template <class Body>
+void forEachRun(bool claims, int count, int chunk, Body const& body) {
+    if (claims) return Parallel::forEachClaim(parallelThreads(), count, chunk, body);
+    Parallel::forEachBand(
+        0, count,
+        [&](int b, int e) {
+            bool given = false;
+            body([&](int& begin, int& end) {
+                if (given) return false;
+                begin = b;
+                end = e;
+                return given = true;
+            });
+        },
+        bandWorkers());
+}
+
 // Rows of the box from src into dst. The two may differ in sample type (8-bit or float, either
 // way); the filtering is in float. One-channel rows go into `tiles` instead where given.
 void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, bool eight,
@@ -216,9 +242,12 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
     int const units = (box.height() + unitRows - 1) / unitRows;
     std::size_t const lineFloats = std::size_t(w) * 4;
 
-    Parallel::forEachBand(
-        0, units,
-        [&](int ub, int ue) {
+    // Into strip tiles each thread claims lines as it comes free: on a shared processor a core
+    // held up by other work takes fewer, where equal bands would leave the pass waiting on it. A
+    // line never depends on which thread filters it.
+    forEachRun(
+        tiles != nullptr, units, kRowClaim,
+        [&](auto const& claim) {
             // up to four lines of input (unless filtered straight from the image) and four of
             // forward pass: four lines go together on eight lanes, two (or the last one) on four
             FloatBuffer buffer(lineFloats * 8);
@@ -229,75 +258,79 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
                 fwd[k] = buffer.get() + std::size_t(4 + k) * lineFloats;
             }
             float* pairs[2] = {fwd[0], fwd[2]};  // a pair's forward pass takes two lines' room
-            for (int u = ub; u < ue;) {
-                int const lines = eight && ue - u >= 4 ? 4 : std::min(2, ue - u);
-                float const* in[4];
-                float* out[4];
-                for (int k = 0; k < lines; ++k) {
-                    int const y0 = box.y0 + (u + k) * unitRows;
-                    if (direct) {
-                        in[k] = src.row<float const>(box.x0, y0);
-                        out[k] = dst.row<float>(box.x0, y0);
-                    } else if (pixel && srcF32) {
-                        in[k] = src.row<float const>(box.x0, y0);
-                        out[k] = line[k];
-                    } else if (pixel) {
-                        std::uint8_t const* p = src.row<std::uint8_t const>(box.x0, y0);
-                        for (int i = 0; i < w; ++i) _mm_store_ps(line[k] + std::ptrdiff_t(i) * 4, bytesToFloats(p + 4 * i));
-                        in[k] = out[k] = line[k];
-                    } else {
-                        int const n = std::min(4, box.y1 - y0);
-                        if (srcF32) {
-                            float const* rows[4] = {};
-                            for (int r = 0; r < n; ++r) rows[r] = src.row<float const>(box.x0, y0 + r);
-                            interleaveRows(rows, w, line[k]);
+            int ub = 0, ue = 0;
+            while (claim(ub, ue)) {
+                for (int u = ub; u < ue;) {
+                    int const lines = eight && ue - u >= 4 ? 4 : std::min(2, ue - u);
+                    float const* in[4];
+                    float* out[4];
+                    for (int k = 0; k < lines; ++k) {
+                        int const y0 = box.y0 + (u + k) * unitRows;
+                        if (direct) {
+                            in[k] = src.row<float const>(box.x0, y0);
+                            out[k] = dst.row<float>(box.x0, y0);
+                        } else if (pixel && srcF32) {
+                            in[k] = src.row<float const>(box.x0, y0);
+                            out[k] = line[k];
+                        } else if (pixel) {
+                            std::uint8_t const* p = src.row<std::uint8_t const>(box.x0, y0);
+                            for (int i = 0; i < w; ++i)
+                                _mm_store_ps(line[k] + std::ptrdiff_t(i) * 4, bytesToFloats(p + 4 * i));
+                            in[k] = out[k] = line[k];
                         } else {
-                            std::uint8_t const* rows[4] = {};
-                            for (int r = 0; r < n; ++r) rows[r] = src.row<std::uint8_t const>(box.x0, y0 + r);
-                            interleaveByteRows(rows, w, line[k]);
+                            int const n = std::min(4, box.y1 - y0);
+                            if (srcF32) {
+                                float const* rows[4] = {};
+                                for (int r = 0; r < n; ++r) rows[r] = src.row<float const>(box.x0, y0 + r);
+                                interleaveRows(rows, w, line[k]);
+                            } else {
+                                std::uint8_t const* rows[4] = {};
+                                for (int r = 0; r < n; ++r) rows[r] = src.row<std::uint8_t const>(box.x0, y0 + r);
+                                interleaveByteRows(rows, w, line[k]);
+                            }
+                            in[k] = out[k] = line[k];
                         }
-                        in[k] = out[k] = line[k];
                     }
-                }
-                if (lines == 4)
-                    filterLinePairs<2>(in, out, pairs, w, c);
-                else if (lines == 2)
-                    filterLines<2>(in, out, fwd, w, c);
-                else
-                    filterLines<1>(in, out, fwd, w, c);
-                int const at = u;
-                u += lines;
-                if (direct) continue;
-                for (int k = 0; k < lines; ++k) {
-                    int const y0 = box.y0 + (at + k) * unitRows;
-                    if (pixel) {
-                        if (dstF32) {
-                            std::memcpy(dst.row<float>(box.x0, y0), line[k], lineFloats * 4);
+                    if (lines == 4)
+                        filterLinePairs<2>(in, out, pairs, w, c);
+                    else if (lines == 2)
+                        filterLines<2>(in, out, fwd, w, c);
+                    else
+                        filterLines<1>(in, out, fwd, w, c);
+                    int const at = u;
+                    u += lines;
+                    if (direct) continue;
+                    for (int k = 0; k < lines; ++k) {
+                        int const y0 = box.y0 + (at + k) * unitRows;
+                        if (pixel) {
+                            if (dstF32) {
+                                std::memcpy(dst.row<float>(box.x0, y0), line[k], lineFloats * 4);
+                                continue;
+                            }
+                            std::uint8_t* p = dst.row<std::uint8_t>(box.x0, y0);
+                            for (int i = 0; i < w; ++i)
+                                floatsToBytes(_mm_load_ps(line[k] + std::ptrdiff_t(i) * 4), p + 4 * i);
                             continue;
                         }
-                        std::uint8_t* p = dst.row<std::uint8_t>(box.x0, y0);
-                        for (int i = 0; i < w; ++i) floatsToBytes(_mm_load_ps(line[k] + std::ptrdiff_t(i) * 4), p + 4 * i);
-                        continue;
-                    }
-                    int const n = std::min(4, box.y1 - y0);
-                    if (tiles) {
-                        tiles->store(line[k], box.x0, y0, n);
-                        continue;
-                    }
-                    if (dstF32) {
-                        float* rows[4] = {};
-                        for (int r = 0; r < n; ++r) rows[r] = dst.row<float>(box.x0, y0 + r);
-                        storeLaneLine(line[k], rows, w);
-                    } else {
-                        std::uint8_t* rows[4] = {};
-                        for (int r = 0; r < n; ++r) rows[r] = dst.row<std::uint8_t>(box.x0, y0 + r);
-                        storeByteRows(line[k], rows, w);
+                        int const n = std::min(4, box.y1 - y0);
+                        if (tiles) {
+                            tiles->store(line[k], box.x0, y0, n);
+                            continue;
+                        }
+                        if (dstF32) {
+                            float* rows[4] = {};
+                            for (int r = 0; r < n; ++r) rows[r] = dst.row<float>(box.x0, y0 + r);
+                            storeLaneLine(line[k], rows, w);
+                        } else {
+                            std::uint8_t* rows[4] = {};
+                            for (int r = 0; r < n; ++r) rows[r] = dst.row<std::uint8_t>(box.x0, y0 + r);
+                            storeByteRows(line[k], rows, w);
+                        }
                     }
                 }
             }
-            if (tiles) _mm_sfence();  // the tiles' streamed rows seen before the band is reported done
-        },
-        bandWorkers());
+            if (tiles) _mm_sfence();  // the tiles' streamed rows seen before the pass is reported done
+        });
 }
 
 // Columns of the box from src into dst, a strip of neighbouring samples at a time: one step of
@@ -324,81 +357,87 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
     bool const streams = tiles && !finish && dst.sample == Sample::F32 &&
                          std::size_t(samples) * std::size_t(keep.height()) * sizeof(float) >= kStreamedBytes;
 
-    Parallel::forEachBand(
-        0, strips,
-        [&](int sb, int se) {
+    // Strips of tiles are claimed one at a time, as the row pass claims its lines (each thread
+    // keeping its forward buffer): a plate's one-channel box has only 44 strips for seven threads,
+    // and equal shares of them waited on the slowest core. Each tile lies apart, and the rows it
+    // stores are whole cache lines where they are streamed.
+    forEachRun(
+        tiles != nullptr, strips, 1,
+        [&](auto const& claim) {
             constexpr int V = Strip / 4;
             FloatBuffer buffer(std::size_t(h) * Strip + 2 * Strip);
             float* fwd = buffer.get();
             float* tmp = fwd + std::size_t(h) * Strip;
             float* res = tmp + Strip;
-            for (int s = sb; s < se; ++s) {
-                int const s0 = s * Strip;
-                int const count = std::min(Strip, samples - s0);
-                int const nv = (count + 3) / 4;
-                int const lanes = sixteen ? 16 : eight ? 8 : 4;
-                int const padded = (count + lanes - 1) / lanes * lanes;
-                StripRows const rows{src,     dst,    keep,   s0,    count, padded, Strip, tmp,
-                                     res,     box.y0, box.y1, finish, tiles ? tiles->at(s, box.y0) : nullptr,
-                                     streams};
-                if (sixteen) {
-                    columnStrip16<Strip>(rows, fwd, res, box.y0, h, padded / 16, c);
-                    continue;
-                }
-                if (eight) {
-                    columnStrip8<Strip>(rows, fwd, res, box.y0, h, padded / 8, c);
-                    continue;
-                }
-                __m128 xp[V], y1[V], y2[V];
-                float const* x = rows.load(box.y0);
-                for (int v = 0; v < nv; ++v) {
-                    __m128 x0 = finite(_mm_loadu_ps(x + 4 * v));
-                    xp[v] = x0;
-                    y1[v] = y2[v] = _mm_mul_ps(c.cp, x0);
-                }
-                for (int i = 0; i < h; ++i) {
-                    x = rows.load(box.y0 + i);
-                    float* yr = fwd + std::size_t(i) * Strip;
-                    for (int v = 0; v < nv; ++v) {
-                        __m128 xv = finite(_mm_loadu_ps(x + 4 * v));
-                        __m128 yv = forwardStep(c, xv, xp[v], y1[v], y2[v]);
-                        _mm_store_ps(yr + 4 * v, yv);
-                        xp[v] = xv;
-                        y2[v] = y1[v];
-                        y1[v] = yv;
+            int sb = 0, se = 0;
+            while (claim(sb, se)) {
+                for (int s = sb; s < se; ++s) {
+                    int const s0 = s * Strip;
+                    int const count = std::min(Strip, samples - s0);
+                    int const nv = (count + 3) / 4;
+                    int const lanes = sixteen ? 16 : eight ? 8 : 4;
+                    int const padded = (count + lanes - 1) / lanes * lanes;
+                    StripRows const rows{src,     dst,    keep,   s0,    count, padded, Strip, tmp,
+                                         res,     box.y0, box.y1, finish, tiles ? tiles->at(s, box.y0) : nullptr,
+                                         streams};
+                    if (sixteen) {
+                        columnStrip16<Strip>(rows, fwd, res, box.y0, h, padded / 16, c);
+                        continue;
                     }
-                }
-                __m128* xa = xp;  // reuse the state arrays
-                __m128* za = y1;
-                __m128* zb = y2;
-                __m128 xb[V];
-                x = rows.load(box.y1 - 1);
-                for (int v = 0; v < nv; ++v) {
-                    __m128 xl = finite(_mm_loadu_ps(x + 4 * v));
-                    xa[v] = xb[v] = xl;
-                    za[v] = zb[v] = _mm_mul_ps(c.cn, xl);
-                }
-                for (int j = h - 1; j >= 0; --j) {
-                    x = rows.load(box.y0 + j);
-                    float const* yr = fwd + std::size_t(j) * Strip;
-                    float* const direct = rows.direct(box.y0 + j);
-                    float* const out = direct ? direct : res;
-                    for (int v = 0; v < nv; ++v) {
-                        __m128 z = backwardStep(c, xa[v], xb[v], za[v], zb[v]);
-                        __m128 xj = finite(_mm_loadu_ps(x + 4 * v));
-                        _mm_storeu_ps(out + 4 * v, _mm_add_ps(_mm_load_ps(yr + 4 * v), z));
-                        xb[v] = xa[v];
-                        xa[v] = xj;
-                        zb[v] = za[v];
-                        za[v] = z;
+                    if (eight) {
+                        columnStrip8<Strip>(rows, fwd, res, box.y0, h, padded / 8, c);
+                        continue;
                     }
-                    if (!direct) rows.store(box.y0 + j);
-                    rows.finished(box.y0 + j);
+                    __m128 xp[V], y1[V], y2[V];
+                    float const* x = rows.load(box.y0);
+                    for (int v = 0; v < nv; ++v) {
+                        __m128 x0 = finite(_mm_loadu_ps(x + 4 * v));
+                        xp[v] = x0;
+                        y1[v] = y2[v] = _mm_mul_ps(c.cp, x0);
+                    }
+                    for (int i = 0; i < h; ++i) {
+                        x = rows.load(box.y0 + i);
+                        float* yr = fwd + std::size_t(i) * Strip;
+                        for (int v = 0; v < nv; ++v) {
+                            __m128 xv = finite(_mm_loadu_ps(x + 4 * v));
+                            __m128 yv = forwardStep(c, xv, xp[v], y1[v], y2[v]);
+                            _mm_store_ps(yr + 4 * v, yv);
+                            xp[v] = xv;
+                            y2[v] = y1[v];
+                            y1[v] = yv;
+                        }
+                    }
+                    __m128* xa = xp;  // reuse the state arrays
+                    __m128* za = y1;
+                    __m128* zb = y2;
+                    __m128 xb[V];
+                    x = rows.load(box.y1 - 1);
+                    for (int v = 0; v < nv; ++v) {
+                        __m128 xl = finite(_mm_loadu_ps(x + 4 * v));
+                        xa[v] = xb[v] = xl;
+                        za[v] = zb[v] = _mm_mul_ps(c.cn, xl);
+                    }
+                    for (int j = h - 1; j >= 0; --j) {
+                        x = rows.load(box.y0 + j);
+                        float const* yr = fwd + std::size_t(j) * Strip;
+                        float* const direct = rows.direct(box.y0 + j);
+                        float* const out = direct ? direct : res;
+                        for (int v = 0; v < nv; ++v) {
+                            __m128 z = backwardStep(c, xa[v], xb[v], za[v], zb[v]);
+                            __m128 xj = finite(_mm_loadu_ps(x + 4 * v));
+                            _mm_storeu_ps(out + 4 * v, _mm_add_ps(_mm_load_ps(yr + 4 * v), z));
+                            xb[v] = xa[v];
+                            xa[v] = xj;
+                            zb[v] = za[v];
+                            za[v] = z;
+                        }
+                        if (!direct) rows.store(box.y0 + j);
+                        rows.finished(box.y0 + j);
+                    }
                 }
             }
             if (streams) _mm_sfence();
-        },
-        bandWorkers());
+        });
 }
 
 // The column pass of a whole picture. A one-channel row has a quarter of the samples of a pixel
