@@ -123,6 +123,18 @@ void filterLines(float const* const in[], float* const out[], float* const y[], 
     }
 }
 
+// Filters a group of `lines` lines (four on eight lanes, the pairs' forward passes in `pairs`;
+// else two or one on four lanes, theirs in `fwd`) from in into out.
+void filterGroup(int lines, float const* const in[], float* const out[], float* const pairs[], float* const fwd[],
+                 int n, Coef const& c) {
+    if (lines == 4)
+        filterLinePairs<2>(in, out, pairs, n, c);
+    else if (lines == 2)
+        filterLines<2>(in, out, fwd, n, c);
+    else
+        filterLines<1>(in, out, fwd, n, c);
+}
+
 // One-channel 8-bit rows interleaved lane by lane as floats (null rows read zero).
 void interleaveByteRows(std::uint8_t const* const rows[4], int count, float* line) {
     static std::uint8_t const zeros[4] = {0, 0, 0, 0};
@@ -291,12 +303,7 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
                             in[k] = out[k] = line[k];
                         }
                     }
-                    if (lines == 4)
-                        filterLinePairs<2>(in, out, pairs, w, c);
-                    else if (lines == 2)
-                        filterLines<2>(in, out, fwd, w, c);
-                    else
-                        filterLines<1>(in, out, fwd, w, c);
+                    filterGroup(lines, in, out, pairs, fwd, w, c);
                     int const at = u;
                     u += lines;
                     if (direct) continue;
@@ -488,12 +495,7 @@ void horizontalRows(RowMaker const& make, Plane const& work, Rect const& box, Co
                     out[k] = work.row<float>(box.x0, y + k);
                 }
                 y += lines;
-                if (lines == 4)
-                    filterLinePairs<2>(in, out, pairs, w, c);
-                else if (lines == 2)
-                    filterLines<2>(in, out, fwd, w, c);
-                else
-                    filterLines<1>(in, out, fwd, w, c);
+                filterGroup(lines, in, out, pairs, fwd, w, c);
             }
         },
         bandWorkers());
