@@ -593,10 +593,7 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
         copy.output.time = time;
         s.in->eval(layer, copy);
         if (copy.image) {
-            Image const& made = *copy.image;
-            bool const half =
-                s.halfInputs && made.type == Image::kType_Host && made.data && made.format == Image::kFormat_Half;
-            picture = half ? copy.image : convertToCpu(copy.image, *s.eval->output.engine);
+            picture = convertToCpu(copy.image, *s.eval->output.engine);
             // The rest on the host, where the library reads it.
             boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
             // A picture that does not cover the output's box is cut to it and padded with 0, except

@@ -205,9 +205,6 @@ struct MLPluginHost::RenderState {
     // Whether every picture `in` hands over is finite already (its maker read any other sample as
     // 0, as the host's own mending would): the library then takes it without the scan for them.
     bool inputsFinite = false;
-    // Whether the library takes a half-float picture `in` hands over as it comes (a detector's
-    // frames, made at half precision on the host already): it is then not made float here.
-    bool halfInputs = false;
     std::int32_t deInterlace = 0;
     bool fieldOrder = false;  // the output's field order is 2 or 3
     std::int32_t reserved = 0;

@@ -55,35 +55,6 @@ __attribute__((target("avx,f16c"))) inline void roundToHalf(float const* from, f
     }
 }
 
-// n floats to half floats (to nearest, ties to even), what is not then finite (a NaN, an infinity,
-// a value beyond the largest half) as +0: the samples roundToHalf gives, in their own 16 bits,
-// eight at a time, streamed as roundToHalf's from the first 16-byte boundary and fenced by the
-// caller.
-__attribute__((target("avx,f16c"))) inline void toHalves(float const* from, std::uint16_t* to, int n) {
-    constexpr std::uint16_t kExponent = 0x7c00;  // all ones: an infinity or a NaN
-    int i = 0;
-    int const head =
-        std::min(n, int(((16 - (reinterpret_cast<std::uintptr_t>(to) & 15)) & 15) / sizeof(std::uint16_t)));
-    __m128i const exponent = _mm_set1_epi16(std::int16_t(kExponent));
-    for (; i < n; ++i) {
-        if (i >= head && i + 8 <= n) {
-            __m128i const h = _mm256_cvtps_ph(_mm256_loadu_ps(from + i), _MM_FROUND_TO_NEAREST_INT);
-            __m128i const bad = _mm_cmpeq_epi16(_mm_and_si128(h, exponent), exponent);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_andnot_si128(bad, h));
-            i += 7;
-            continue;
-        }
-        std::uint16_t const h = _cvtss_sh(from[i], _MM_FROUND_TO_NEAREST_INT);
-        to[i] = (h & kExponent) == kExponent ? 0 : h;
-    }
-}
-
-// n half floats copied, what is not finite as +0.
-inline void finiteHalves(std::uint16_t const* from, std::uint16_t* to, int n) {
-    constexpr std::uint16_t kExponent = 0x7c00;
-    for (int i = 0; i < n; ++i) to[i] = (from[i] & kExponent) == kExponent ? std::uint16_t(0) : from[i];
-}
-
 // Whether roundToHalf runs here: AVX (which the builtin checks the system keeps too) and the
 // half conversions, read from the processor's own leaf 1 since clang's builtin has no name for them.
 inline bool halfLanes() {
@@ -94,28 +65,20 @@ inline bool halfLanes() {
     return on;
 }
 
-// How the half-precision picture is held: as floats, or in half floats themselves (half the
-// memory, the same values).
-enum class HalfPicture { Floats, Halves };
-
-// The picture on the host at half precision, every sample finite (what is not reads as 0: the
-// learning host then hands it on without scanning it, MLPluginHost::RenderState::inputsFinite), as
-// floats or as half floats (`form`). A float picture of every channel or of one is rounded in one
-// pass into scratch memory that the next frame's picture reuses (through a half picture and back
-// it was two passes over the frame and two fresh frames of pages, a fifth of a plate's render), a
-// half one of those channels copied so into half floats; other pictures, and half ones asked for
-// as floats, go through the half format and back.
-inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> const& image, Engine& engine,
-                                                   HalfPicture form = HalfPicture::Floats) {
+// The picture on the host at half precision, as float, every sample finite (what is not reads as
+// 0: the learning host then hands it on without scanning it, MLPluginHost::RenderState::
+// inputsFinite). A float picture of every channel or of one is rounded in one pass into scratch
+// memory that the next frame's picture reuses (through a half picture and back it was two passes
+// over the frame and two fresh frames of pages, a fifth of a plate's render); other pictures go
+// through the half format and back.
+inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> const& image, Engine& engine) {
     if (!image) return image;
     boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
     auto const mask = Image::ChannelMask(image->channelMask);
     boost::intrusive_ptr<Image> const host = engine.download(image);
-    bool const channels = mask == Image::kChannelMask_RGBA || Image::channelCount(mask) == 1;
-    bool const halves = form == HalfPicture::Halves && host && host->data && !host->dod.isEmpty() && channels &&
-                        (host->format == Image::kFormat_Half || (host->format == Image::kFormat_Float && halfLanes()));
-    bool const direct = halves || (host && host->data && host->format == Image::kFormat_Float && !host->dod.isEmpty() &&
-                                   channels && halfLanes());
+    bool const direct = host && host->data && host->format == Image::kFormat_Float && !host->dod.isEmpty() &&
+                        (mask == Image::kChannelMask_RGBA || Image::channelCount(mask) == 1) &&
+                        halfLanes();
     if (!direct) {
         // A picture of its own (the float one made from the half one), so its samples are zeroed
         // where they are.
@@ -130,22 +93,9 @@ inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> c
         });
         return out;
     }
-    Image::Descriptor d = host->descriptor();
-    if (halves) d.format = Image::kFormat_Half;
-    boost::intrusive_ptr<Image> const out = imaging::ScratchImage::make(d);
+    boost::intrusive_ptr<Image> const out = imaging::ScratchImage::make(host->descriptor());
     int const n = host->dod.width() * Image::channelCount(mask);
-    // Row y of the picture made from the host's.
-    auto const make = [&](int y) {
-        if (!halves)
-            roundToHalf(host->row<float>(y), out->row<float>(y), n);
-        else if (host->format == Image::kFormat_Half)
-            finiteHalves(host->row<std::uint16_t>(y), out->row<std::uint16_t>(y), n);
-        else
-            toHalves(host->row<float>(y), out->row<std::uint16_t>(y), n);
-    };
-    bool const rgbaFloats = mask == Image::kChannelMask_RGBA && host->format == Image::kFormat_Float;
-    FrameBlocks* const sums = rgbaFloats ? OfferedBlocks::take(host.get()) : nullptr;
-    if (sums) {
+    if (FrameBlocks* const sums = mask == Image::kChannelMask_RGBA ? OfferedBlocks::take(host.get()) : nullptr) {
         // The obscuring blur's block means of this very frame asked for (ml/ops/ReducedBlur.h):
         // each band of blocks' own rows rounded (and copied into the mix's frame where it asks),
         // then its means made from the same rows while they are in the cache, so neither the blur
@@ -159,7 +109,7 @@ inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> c
                 int const y0 = std::max(host->dod.y0, sums->grid.y0 + k * j);
                 int const y1 = std::min(host->dod.y1, sums->grid.y0 + k * (j + 1));
                 for (int y = y0; y < y1; ++y) {
-                    make(y);
+                    roundToHalf(host->row<float>(y), out->row<float>(y), n);
                     sums->copyRow(y);  // the row read again from the cache, not from memory
                 }
                 _mm_sfence();
@@ -173,30 +123,21 @@ inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> c
         return out;
     }
     Parallel::forEachBand(host->dod.y0, host->dod.y1, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) make(y);
+        for (int y = y0; y < y1; ++y) roundToHalf(host->row<float>(y), out->row<float>(y), n);
         _mm_sfence();  // the streaming stores seen before the band is reported done
     });
     return out;
 }
 
 // The context a detector's library call reads its frames through: `wrapped`, but for the pictures
-// of "input", which come at half precision (atHalfPrecision). They come in half floats where the
-// learning host hands them on as they are (an image it need not premultiply, no fields to
-// de-interlace): the library reads half the bytes, and this pass writes half. Elsewhere the host
-// computes on them, which it does in floats, so they come as floats, as they always did.
+// of "input", which come at half precision (atHalfPrecision).
 class DetectorInputs : public WrappedInputs {
 public:
     using WrappedInputs::WrappedInputs;
 
     void eval(ID const& input, Operator::EvalContext& ctx) const override {
         WrappedInputs::eval(input, ctx);
-        if (input != ID("input") || !ctx.image || !ctx.output.engine) return;
-        Image const& i = *ctx.image;
-        bool const premultiplies = !ctx.output.straightAlpha() && i.channelMask == Image::kChannelMask_RGBA &&
-                                   (i.alphaType == Image::ALPHA_UNKNOWN || i.alphaType == Image::ALPHA_STRAIGHT);
-        bool const asTheyAre = !premultiplies && !ctx.output.interlaced;
-        HalfPicture const form = asTheyAre ? HalfPicture::Halves : HalfPicture::Floats;
-        ctx.image = atHalfPrecision(ctx.image, *ctx.output.engine, form);
+        if (input == ID("input") && ctx.image && ctx.output.engine) ctx.image = atHalfPrecision(ctx.image, *ctx.output.engine);
     }
 };
 

@@ -181,7 +181,7 @@ public:
         MLPluginHost::RenderState state =
             learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_FaceDetection, inputs, ctx.output, hostCopy, matte);
         state.eval = &ctx;
-        state.inputsFinite = state.halfInputs = true;  // DetectorInputs' pictures
+        state.inputsFinite = true;  // DetectorInputs' pictures
         state.floatParam500 = float(scale / 100.0 * (scaleX / 100.0));
         state.floatParam501 = float(scale / 100.0 * (scaleY / 100.0));
         setSmoothing(in, state);

@@ -141,7 +141,7 @@ public:
         MLPluginHost::RenderState state =
             learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_LicensePlate, inputs, copy.output, hostCopy, matte);
         state.eval = &copy;
-        state.inputsFinite = state.halfInputs = true;  // DetectorInputs' pictures
+        state.inputsFinite = true;  // DetectorInputs' pictures
         state.floatParam500 = p.scale * 0.01f * 1.06f * p.scaleX * 0.01f;
         state.floatParam501 = p.scale * 0.01f * 1.06f * p.scaleY * 0.01f;
         MLPluginHost& host = licensePlateDetectionHost(nullptr);

@@ -141,9 +141,8 @@ ML::Status detect(void*, void* user, ML::Buffer* buffer) {
     View const& in = job.in;
     cv::Mat grey(in.rect.height(), in.rect.width(), CV_8UC1);
     cv::parallel_for_(cv::Range(in.rect.y0, in.rect.y1), [&](cv::Range const& rows) {
-        std::vector<float> buffer(in.half ? std::size_t(in.rect.width()) * in.channels : 0);
         for (int y = rows.start; y < rows.end; ++y) {
-            float const* p = floatRow(in, y, buffer.data());
+            float const* p = in.row(y);
             auto* g = grey.ptr<std::uint8_t>(y - in.rect.y0);
             for (int x = 0; x < in.rect.width(); ++x) {
                 float v;
@@ -336,22 +335,19 @@ ML::Status renderDetection(Host* host, void* state, int target, int frame, ML::I
     }
     if (host->getHostCallMode(state) == ML::Plugin::kPrepare) return ML::kSuccess;
     View in, out;
-    if (!frameViewOf(input, in) || !viewOf(output, out)) return ML::kError;
+    if (!viewOf(input, in) || !viewOf(output, out)) return ML::kError;
     std::vector<std::pair<View, double>> frames;
     for (std::size_t i = 0, next = 0; i < window.size(); ++i) {
         View v = in;
-        if (window[i].first != 0 && !frameViewOf(held[next++], v)) return ML::kError;
+        if (window[i].first != 0 && !viewOf(held[next++], v)) return ML::kError;
         frames.push_back({v, window[i].second});
     }
     if (window.size() > 1) line += " window=" + std::to_string(window.size());
     if (testMode()) {
-        // The marker rule reads pixels as floats.
-        std::vector<cv::Mat> floats(frames.size());
-        for (std::size_t i = 0; i < frames.size(); ++i) frames[i].first = floatsOf(frames[i].first, floats[i]);
         if (frames.size() > 1)
             smoothedMarkerMatte(frames, out);
         else
-            markerMatte(frames.front().first, out);
+            markerMatte(in, out);
         return ML::kSuccess;
     }
     if (!loadCascade(host, state, target)) return ML::kError;

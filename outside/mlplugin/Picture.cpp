@@ -8,14 +8,8 @@
 
 namespace mlplugin {
 
-namespace {
-
-// The view of a picture with pixels and a non-empty rect whose samples are floats, or half floats
-// where `halves` allows them.
-bool viewOfType(ML::Ptr<ML::Image> const& image, View& v, bool halves) {
-    if (!image || !image->getData()) return false;
-    ML::Image::DataType const type = image->getDataType();
-    if (type != ML::Image::kFloat && !(halves && type == ML::Image::kHalf)) return false;
+bool viewOf(ML::Ptr<ML::Image> const& image, View& v) {
+    if (!image || !image->getData() || image->getDataType() != ML::Image::kFloat) return false;
     v.rect = image->getRect();
     switch (image->getChannelFormat()) {
     case ML::Image::kAlpha: v.channels = 1; break;
@@ -24,36 +18,7 @@ bool viewOfType(ML::Ptr<ML::Image> const& image, View& v, bool halves) {
     }
     v.rowBytes = image->getRowBytes();
     v.data = static_cast<char*>(image->getData());
-    v.half = type == ML::Image::kHalf;
     return v.rect.width() > 0 && v.rect.height() > 0;
-}
-
-}  // namespace
-
-bool viewOf(ML::Ptr<ML::Image> const& image, View& v) { return viewOfType(image, v, false); }
-
-bool frameViewOf(ML::Ptr<ML::Image> const& image, View& v) { return viewOfType(image, v, true); }
-
-float const* floatRow(View const& v, int y, float* buffer) {
-    if (!v.half) return v.row(y);
-    int const n = v.rect.width() * v.channels;
-    cv::Mat const halves(1, n, CV_16F, const_cast<std::uint16_t*>(v.halfRow(y)));
-    cv::Mat floats(1, n, CV_32F, buffer);
-    halves.convertTo(floats, CV_32F);
-    return buffer;
-}
-
-View floatsOf(View const& v, cv::Mat& floats) {
-    if (!v.half) return v;
-    floats.create(v.rect.height(), v.rect.width() * v.channels, CV_32F);
-    cv::parallel_for_(cv::Range(v.rect.y0, v.rect.y1), [&](cv::Range const& rows) {
-        for (int y = rows.start; y < rows.end; ++y) floatRow(v, y, floats.ptr<float>(y - v.rect.y0));
-    });
-    View f = v;
-    f.half = false;
-    f.data = reinterpret_cast<char*>(floats.data);
-    f.rowBytes = std::int64_t(floats.step[0]);
-    return f;
 }
 
 float const* pixelAt(View const& v, int x, int y) {

@@ -9,32 +9,17 @@
 
 namespace mlplugin {
 
-// A view of the library's picture as float rows, or (from frameViewOf alone) as half-float rows.
+// A view of the library's picture as float rows; pictures of other types are not accepted.
 struct View {
     ML::Image::Rect rect;
     int channels = 4;
     std::int64_t rowBytes = 0;
     char* data = nullptr;
-    bool half = false;  // 16-bit float samples: read through halfRow, never row
     float* row(int y) const { return reinterpret_cast<float*>(data + std::int64_t(y - rect.y0) * rowBytes); }
-    std::uint16_t const* halfRow(int y) const {
-        return reinterpret_cast<std::uint16_t const*>(data + std::int64_t(y - rect.y0) * rowBytes);
-    }
 };
 
 // The view of a float picture with pixels and a non-empty rect; false for anything else.
 bool viewOf(ML::Ptr<ML::Image> const& image, View& v);
-
-// The same for a frame a detector reads, which may also come as half floats (a frame that holds
-// no more than half precision, handed over in it: half the bytes to write and to read).
-bool frameViewOf(ML::Ptr<ML::Image> const& image, View& v);
-
-// A float view of v: v itself when its samples are floats, else a view of `floats`, which it
-// fills with them (the conversion is exact).
-View floatsOf(View const& v, cv::Mat& floats);
-
-// Row y of v as floats: its own row, or the row converted into `buffer` (channels x width floats).
-float const* floatRow(View const& v, int y, float* buffer);
 
 // Pixel (x, y) of a four-channel view, or null outside its rect.
 float const* pixelAt(View const& v, int x, int y);

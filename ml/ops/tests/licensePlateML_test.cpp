@@ -2,7 +2,7 @@
 // test mode (the marker colour's matte) what the detector sends (the scales), its feather and its
 // re-interlacing of field input, that only the current frame is asked for, the plates obscured and the rest of the
 // frame the source, a declining library leaving the frame unobscured; in real mode the plate cascade on a synthetic
-// plate, the frame handed over in half floats giving the library's matte of those values as floats.
+// plate.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -18,7 +18,6 @@
 
 #include "framework/UiDefinition.h"
 #include "image/CpuEngine.h"
-#include "ml/host/MLOperator.h"
 #include "ml/host/MLPluginHost.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/TempDir.h"
@@ -431,40 +430,6 @@ TEST_F(LicensePlate, RealModeFindsASyntheticPlateWithTheCascade) {
     EXPECT_EQ(at(plate.x + plate.width / 2, plate.y + plate.height / 2), 1.0f) << "no plate found";
     EXPECT_EQ(at(5, 5), 0.0f);
     EXPECT_EQ(at(300, 230), 0.0f);
-
-    // The detector hands the frame over in half floats. The library's own call on the frame's
-    // values rounded to half by OpenCV, handed over as floats, draws the same matte.
-    ImagePtr rounded(new Image(p->descriptor()));
-    for (int y = 0; y < frame.height; ++y) {
-        cv::Mat half;
-        cv::Mat(1, frame.width * 4, CV_32F, p->row<float>(y)).convertTo(half, CV_16F);
-        half.convertTo(cv::Mat(1, frame.width * 4, CV_32F, rounded->row<float>(y)), CV_32F);
-    }
-    Counting serves;
-    serves.picture = rounded;
-    Operator::EvalContext ctx;
-    ctx.output.engine = engine.get();
-    ctx.output.roi = ctx.output.dod = rounded->dod;
-    ctx.output.size = frame;
-    ctx.output.duration = 10;
-    ctx.output.frameRate = 25;
-    MLPluginHost host;
-    host.initialize(ML::Plugin::kTarget_LicensePlate);
-    Image::Descriptor d = rounded->descriptor();
-    d.channelMask = Image::kChannelMask_A;
-    d.alphaType = Image::ALPHA_OPAQUE;
-    ImagePtr const matte(new Image(d));
-    MLPluginHost::RenderState state =
-        learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_LicensePlate, serves, ctx.output, rounded, matte);
-    state.eval = &ctx;
-    state.channelFormat = ML::Image::kAlpha;
-    state.floatParam500 = state.floatParam501 = 1.06f;
-    state.instanceKey = "floats";
-    ASSERT_TRUE(learning::call(host, state, "test", "plates"));
-    int differ = 0;
-    for (int y = 0; y < frame.height; ++y)
-        differ += std::memcmp(matte->row<float>(y), r.image->row<float>(y), std::size_t(frame.width) * 4) != 0;
-    EXPECT_EQ(differ, 0) << "rows of the matte not the same";
 }
 
 }  // namespace

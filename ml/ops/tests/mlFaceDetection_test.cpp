@@ -373,8 +373,7 @@ TEST_F(FaceDetection, RealModeFindsAFaceInAFrameBeyondHdWhereItIs) {
 // on pictures of four channels and of one whose rows end in a part of eight values: ties to even,
 // values below the smallest normal half, beyond the largest, infinities, -0 and NaNs, what is not
 // finite then reading as +0 (the learning host takes the picture unscanned). The same from the
-// half picture itself, which goes the other road (through the engine's conversions); and both held
-// in half floats, OpenCV's sixteen bits.
+// half picture itself, which goes the other road (through the engine's conversions).
 TEST(DetectorPicture, HalfPrecisionIsTheNearestHalfTiesToEvenAndFinite) {
     std::vector<float> const special = {1.0f + 0x1p-11f, 1.0f + 3 * 0x1p-11f, -1.0f - 0x1p-11f, 0x1p-24f, 0x1p-25f,
                                         3 * 0x1p-26f, 1e-6f, 65504.0f, 65519.0f, 65520.0f, 1e9f,
@@ -396,43 +395,31 @@ TEST(DetectorPicture, HalfPrecisionIsTheNearestHalfTiesToEvenAndFinite) {
         boost::intrusive_ptr<Image> const halfIn = engine.convert(in, Image::kFormat_Half, mask);
         boost::intrusive_ptr<Image> const before = engine.convert(halfIn, Image::kFormat_Float, mask);
         ASSERT_TRUE(halfIn && before);
-        for (ml::HalfPicture const form : {ml::HalfPicture::Floats, ml::HalfPicture::Halves})
-            for (bool const fromHalf : {false, true}) {
-                bool const halves = form == ml::HalfPicture::Halves;
-                SCOPED_TRACE(testing::Message() << (fromHalf ? "from a half picture" : "from a float picture")
-                                                << (halves ? ", in half floats" : ", in floats"));
-                boost::intrusive_ptr<Image> const got = ml::atHalfPrecision(fromHalf ? halfIn : in, engine, form);
-                ASSERT_TRUE(got);
-                EXPECT_EQ(got->dod, d.dod);
-                EXPECT_EQ(got->format, halves ? Image::kFormat_Half : Image::kFormat_Float);
-                EXPECT_EQ(got->alphaType, before->alphaType);
-                for (int y = d.dod.y0; y < d.dod.y1; ++y) {
-                    cv::Mat const row(1, n, CV_32F, in->row<float>(y));
-                    cv::Mat half, back;
-                    row.convertTo(half, CV_16F);
-                    half.convertTo(back, CV_32F);
-                    for (int i = 0; i < n; ++i) {
-                        float const old = before->row<float>(y)[i];
-                        float want = back.at<float>(0, i);
-                        std::uint16_t wantBits = half.at<std::uint16_t>(0, i);
-                        if (!std::isfinite(want)) {
-                            EXPECT_FALSE(std::isfinite(old)) << in->row<float>(y)[i];
-                            want = 0.0f, wantBits = 0;
-                        }
-                        if (halves) {
-                            std::uint16_t const bits = got->row<std::uint16_t>(y)[i];
-                            EXPECT_EQ(bits, wantBits) << in->row<float>(y)[i];
-                            continue;
-                        }
-                        float const v = got->row<float>(y)[i];
-                        if (std::isfinite(back.at<float>(0, i)))
-                            EXPECT_EQ(std::memcmp(&v, &old, 4), 0)
-                                << in->row<float>(y)[i] << " gave " << v << ", before " << old;
-                        EXPECT_EQ(std::memcmp(&v, &want, 4), 0)
-                            << in->row<float>(y)[i] << " gave " << v << ", not " << want;
+        for (bool const fromHalf : {false, true}) {
+            SCOPED_TRACE(fromHalf ? "from a half picture" : "from a float picture");
+            boost::intrusive_ptr<Image> const got = ml::atHalfPrecision(fromHalf ? halfIn : in, engine);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->dod, d.dod);
+            EXPECT_EQ(got->format, Image::kFormat_Float);
+            EXPECT_EQ(got->alphaType, before->alphaType);
+            for (int y = d.dod.y0; y < d.dod.y1; ++y) {
+                cv::Mat const row(1, n, CV_32F, in->row<float>(y));
+                cv::Mat half, back;
+                row.convertTo(half, CV_16F);
+                half.convertTo(back, CV_32F);
+                for (int i = 0; i < n; ++i) {
+                    float const v = got->row<float>(y)[i], old = before->row<float>(y)[i];
+                    float want = back.at<float>(0, i);
+                    if (!std::isfinite(want)) {
+                        EXPECT_FALSE(std::isfinite(old)) << in->row<float>(y)[i];
+                        want = 0.0f;
+                    } else {
+                        EXPECT_EQ(std::memcmp(&v, &old, 4), 0) << in->row<float>(y)[i] << " gave " << v << ", before " << old;
                     }
+                    EXPECT_EQ(std::memcmp(&v, &want, 4), 0) << in->row<float>(y)[i] << " gave " << v << ", not " << want;
                 }
             }
+        }
     }
 }
 

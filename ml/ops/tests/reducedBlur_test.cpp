@@ -212,8 +212,8 @@ ImagePtr cardOf(Size size) {
 // are those it makes from the frame itself (imaging::blockMeans, the blur down every column), to
 // the bit, over a region inside, on the frame's edges and the whole frame; the copy is the frame
 // outside the box left and untouched inside; the picture is the engine's conversion through half
-// floats (what is not finite read as 0), held as floats or in those half floats. On pictures whose
-// sides are not whole blocks, with samples that are not finite.
+// floats (what is not finite read as 0). On pictures whose sides are not whole blocks, with
+// samples that are not finite.
 TEST(ObscuringBlur, TheDetectorsPassMakesTheBlurBlocksAndTheCopy) {
     struct Picture {
         char const* name;
@@ -236,11 +236,9 @@ TEST(ObscuringBlur, TheDetectorsPassMakesTheBlurBlocksAndTheCopy) {
         {200.0f, Box(0, 0, 1917, 1075), Box(0, 0, 5, 1075)},
     };
     boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
-    int form = 0;  // each case another way of holding the picture, in turn
     for (Picture const& p : pictures)
         for (Case const& c : cases) {
-            bool const halves = form++ % 2 == 1;
-            SCOPED_TRACE(testing::Message() << p.name << ", amount " << c.amount << (halves ? ", in half floats" : ""));
+            SCOPED_TRACE(testing::Message() << p.name << ", amount " << c.amount);
             ASSERT_TRUE(p.image);
             Image const& src = *p.image;
             Size const size{src.dod.width(), src.dod.height()};
@@ -256,7 +254,7 @@ TEST(ObscuringBlur, TheDetectorsPassMakesTheBlurBlocksAndTheCopy) {
             ImagePtr half;
             {
                 ml::OfferedBlocks const offer(frame.get());
-                half = ml::atHalfPrecision(p.image, *cpu, halves ? ml::HalfPicture::Halves : ml::HalfPicture::Floats);
+                half = ml::atHalfPrecision(p.image, *cpu);
             }
             ASSERT_TRUE(half && frame->made.load() && frame->copied.load());
 
@@ -274,10 +272,10 @@ TEST(ObscuringBlur, TheDetectorsPassMakesTheBlurBlocksAndTheCopy) {
             }
             EXPECT_EQ(differ, 0) << "rows of the region not the same";
 
-            ImagePtr const inHalf = cpu->convert(p.image, Image::kFormat_Half, Image::kChannelMask_RGBA);
-            ImagePtr const back = cpu->convert(inHalf, Image::kFormat_Float, Image::kChannelMask_RGBA);
+            ImagePtr const back =
+                cpu->convert(cpu->convert(p.image, Image::kFormat_Half, Image::kChannelMask_RGBA), Image::kFormat_Float,
+                             Image::kChannelMask_RGBA);
             ASSERT_TRUE(back);
-            EXPECT_EQ(half->format, halves ? Image::kFormat_Half : Image::kFormat_Float);
             int wrongCopy = 0, wrongHalf = 0;
             for (int y = src.dod.y0; y < src.dod.y1; ++y)
                 for (int x = src.dod.x0; x < src.dod.x1; ++x)
@@ -287,10 +285,8 @@ TEST(ObscuringBlur, TheDetectorsPassMakesTheBlurBlocksAndTheCopy) {
                         bool const leftOut = c.left.contains(Box(x, y, x + 1, y + 1));
                         wrongCopy += leftOut ? copied != -7.0f : std::memcmp(&was, &copied, 4) != 0;
                         float want = back->row<float>(y)[i];
-                        std::uint16_t wantBits = inHalf->row<std::uint16_t>(y)[i];
-                        if (!std::isfinite(want)) want = 0.0f, wantBits = 0;
-                        wrongHalf += halves ? half->row<std::uint16_t>(y)[i] != wantBits
-                                            : std::memcmp(&want, half->row<float>(y) + i, 4) != 0;
+                        if (!std::isfinite(want)) want = 0.0f;
+                        wrongHalf += std::memcmp(&want, half->row<float>(y) + i, 4) != 0;
                     }
             EXPECT_EQ(wrongCopy, 0);
             EXPECT_EQ(wrongHalf, 0);
