@@ -31,6 +31,7 @@
 #include "effects/filmlook/grain.h"
 #include "framework/Composite.h"
 #include "framework/UiDefinition.h"
+#include "image/WithinView.h"
 #include "ops/colour/getChannel.h"
 #include "ops/filter/blur.h"
 #include "ops/geometry/dve.h"
@@ -64,28 +65,6 @@ ID const kMatte("matte", -1, true), kEdge("edge", -1, true);
 ID const kGrain("grain"), kShadow("shadow"), kCc("cc"), kDve("dve");
 ID const kEdgeGroup("edge");
 ID const kGrainEnable("grain.enable"), kGrainMono("grain.mono"), kShadowEnable("shadow.enable");
-
-// Pixels of a picture over a box within its data box, borrowed, the picture kept alive.
-class Within final : public Image {
-public:
-    Within(ImagePtr whole, Box const& box)
-        : Image(over(*whole, box), whole->pixel(box.x0, box.y0), whole->rowBytes), whole_(std::move(whole)) {}
-
-private:
-    static Descriptor over(Image const& image, Box const& box) {
-        Descriptor d = image.descriptor();
-        d.dod = box;
-        return d;
-    }
-    ImagePtr whole_;
-};
-
-// The picture over `region` (within its data box, not empty), its pixels borrowed: an output that holds
-// nothing outside what its stage would have written.
-ImagePtr within(ImagePtr const& image, Box const& region) {
-    if (region == image->dod) return image;
-    return ImagePtr(new Within(image, region));
-}
 
 // The host offers the matte input only when its capability word says it can hand one over.
 bool takesMattes(Host const* host) { return hostHas(host, HostCap::Bit0); }

@@ -14,24 +14,10 @@
 #include "framework/Operator.h"
 #include "image/Engine.h"
 #include "image/Image.h"
+#include "image/WithinView.h"
 #include "ml/ops/ZeroMatte.h"
 
 namespace fxx::ml {
-
-// A host picture's pixels over a box within its data box, borrowed (the picture kept alive), in
-// the layout `d` but for its data box: a feathered part cut to its reach.
-class MatteWithin final : public Image {
-public:
-    MatteWithin(boost::intrusive_ptr<Image> whole, Box const& box, Descriptor d)
-        : Image(over(std::move(d), box), whole->pixel(box.x0, box.y0), whole->rowBytes), whole_(std::move(whole)) {}
-
-private:
-    static Descriptor over(Descriptor d, Box const& box) {
-        d.dod = box;
-        return d;
-    }
-    boost::intrusive_ptr<Image> whole_;
-};
 
 // `feathered` as a picture of `frame`'s layout (a matte's) over exactly `box`, which it covers:
 // itself where it is so already, a host picture's pixels borrowed; nothing where it cannot be
@@ -44,7 +30,7 @@ inline boost::intrusive_ptr<Image> matteOver(boost::intrusive_ptr<Image> const& 
     Image::Descriptor same = feathered->descriptor();
     same.dod = box;
     if (!(same == want) || !feathered->data || feathered->type != Image::kType_Host) return nullptr;
-    return boost::intrusive_ptr<Image>(new MatteWithin(feathered, box, want));
+    return within(feathered, box);  // `want`'s layout: the picture's own, over the box
 }
 
 // The matte over all of `frame` (0 where it has no data): a picture that covers it as it is, else
