@@ -162,11 +162,16 @@ void blockMeansRow(Box const& source, BlockRow const& row, BlockGrid const& grid
 }
 
 void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, float* out) {
-    if (n > 0) BlockColumns(blocks, grid, x0, n).row(y, x0, n, out);
+    if (n <= 0) return;
+    // A row's reader made on each call, its taps in the thread's memory of the last call's.
+    thread_local BlockColumns columns;
+    columns.reset(blocks, grid, x0, n);
+    columns.row(y, x0, n, out);
 }
 
-BlockColumns::BlockColumns(Image const& blocks, BlockGrid const& grid, int x0, int n)
-    : blocks_(&blocks), grid_(grid), x0_(x0), taps_(std::size_t(std::max(n, 0))) {
+void BlockColumns::reset(Image const& blocks, BlockGrid const& grid, int x0, int n) {
+    blocks_ = &blocks, grid_ = grid, x0_ = x0;
+    taps_.resize(std::size_t(std::max(n, 0)));
     int const k = grid.factor;
     // Pixel x + k reads the blocks one on from pixel x's with the same weight (its fraction's
     // numerator is 2k more), so the taps of the first k pixels serve every pixel: the divisions

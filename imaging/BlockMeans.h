@@ -61,14 +61,17 @@ struct BlockTap {
 // row's read mixes its two rows of blocks and lerps across, no more. The same bits as blockRow.
 class BlockColumns {
 public:
-    BlockColumns(Image const& blocks, BlockGrid const& grid, int x0, int n);
+    BlockColumns(Image const& blocks, BlockGrid const& grid, int x0, int n) { reset(blocks, grid, x0, n); }
+    BlockColumns() = default;
+    // The taps of other columns, in the memory these held (a reader made again row after row).
+    void reset(Image const& blocks, BlockGrid const& grid, int x0, int n);
     // count pixels of row y from column x (within the columns) on, into out (4 floats a pixel).
     void row(int y, int x, int count, float* out) const;
 
 private:
-    Image const* blocks_;
+    Image const* blocks_ = nullptr;
     BlockGrid grid_;
-    int x0_;
+    int x0_ = 0;
     std::vector<BlockTap> taps_;  // column x0_ + i's, over the blocks' own columns
 };
 
