@@ -300,9 +300,11 @@ endfunction()
 #
 # A build that runs no benchmark but keeps the programs compiling and linking (the test script's,
 # scripts/test) says -DFXX_BENCH_CHECK=ON: the programs' own code is then compiled without
-# optimisation (the libraries they time keep theirs), which takes their compile from about a sixth
-# of the test build's CPU to a fraction of it. Their numbers mean nothing there; benchmarks are
-# timed in a release build, where the option stays off.
+# optimisation, which takes their compile from about a sixth of the test build's CPU to a fraction
+# of it. Their numbers mean nothing there, not even the libraries': a program exports its
+# unoptimised copies of inline functions (the standard containers' members), and the libraries'
+# calls of those bind to them. Each program then says so when it starts (bench/CheckBuild.cpp);
+# benchmarks are timed in a build where the option stays off.
 option(FXX_BENCH_CHECK "Compile the benchmark programs' own code without optimisation (built, not timed)" OFF)
 
 function(fxx_bench name)
@@ -310,7 +312,11 @@ function(fxx_bench name)
   if(NOT FXX_BENCH)
     return()
   endif()
-  add_executable(${name} ${B_UNPARSED_ARGUMENTS})
+  set(sources ${B_UNPARSED_ARGUMENTS})
+  if(FXX_BENCH_CHECK)
+    list(APPEND sources ${CMAKE_SOURCE_DIR}/bench/CheckBuild.cpp)
+  endif()
+  add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   # -pthread for all, as for the tests: some outside libraries' flags bring it to a few programs.
   set(options -pthread)
