@@ -34,12 +34,19 @@
 // opacity 0). The summary states each effect's time, its call's, their ratio and the effect in
 // frame copies.
 //
-//   build/bench/learning_floor_bench --threads=7 [--benchmark_filter=...]
+// Each ratio sets two benchmarks against each other, and on a shared machine the speed of both
+// drifts over a run by more than the bounds leave (a library call of 40 ms here took 46 to 55 ms
+// a minute later). So the repetitions of all the benchmarks are interleaved in a random order
+// (Google Benchmark's random interleaving, unless the command line says otherwise): an effect's
+// repetitions and its call's then meet the same spells of the machine, and their medians compare.
+//
+//   build/bench/learning_floor_bench --threads=7 --benchmark_repetitions=3 [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -516,7 +523,13 @@ FLOOR_BENCH(BM_UpRes4KHostRoad);
 FLOOR_BENCH(BM_UpRes4KUnsharpenedHostRoad);
 
 int main(int argc, char** argv) {
-    if (!peerbench::start(argc, argv)) return 1;
+    std::vector<char*> args(argv, argv + argc);
+    static char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(), [](char const* a) {
+            return std::strncmp(a, "--benchmark_enable_random_interleaving", 38) == 0;
+        }))
+        args.push_back(interleaved);
+    if (!peerbench::start(int(args.size()), args.data())) return 1;
     frames();
     hd();
     peerbench::SummaryReporter s;
