@@ -176,6 +176,13 @@ public:
     // The frame source of the last browser or tracker run (null before the first).
     FxxPlug4::BrowserFrameSource* frameSource() const { return m_frameSource.get(); }
 
+    // The plug-in state's bytes decoded (decodePluginState), null when they do not decode. The
+    // host hands the same bytes to every call of a frame (its input schedule, each tile's source
+    // region and render), so the last bytes' dictionary is kept and shared (Regions.cpp).
+    std::shared_ptr<fxx::platform::Dictionary const> decodedState(fxx::platform::Bytes const& pluginState) const;
+    // The state pluginState archived into `pluginState`, as decodedState would decode it.
+    void keepDecodedState(fxx::platform::Bytes const& pluginState, fxx::platform::Dictionary state) const;
+
 private:
     SLX_FxxEffect() = default;
     // The cache key of a frame: "<input>/<whole frame>".
@@ -185,10 +192,6 @@ private:
     FxRect inputRegion(FxRect const& destinationTileRect, std::vector<FxImageTile> const& sourceImages,
                        FxImageTile const& destinationImage, fxx::platform::Bytes const& pluginState,
                        CMTime renderTime);
-    // The plug-in state's bytes decoded (decodePluginState), null when they do not decode. The
-    // host hands the same bytes to every call of a frame (its input schedule, each tile's source
-    // region and render), so the last bytes' dictionary is kept and shared (Regions.cpp).
-    std::shared_ptr<fxx::platform::Dictionary const> decodedState(fxx::platform::Bytes const& pluginState) const;
     // One destination tile's render (Render.cpp): what renderDestinationImage works out once and
     // its steps, the inputs of a route, the transition's clips, the bands and the route.
     struct TileRender;

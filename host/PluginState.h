@@ -23,5 +23,7 @@ inline constexpr std::size_t kMaxScheduledFrames = 4096;
 // not a map of texts to numbers, or when the schedule is not a map of integers to arrays of
 // finite numbers of at most kMaxScheduledFrames frames in all.
 std::optional<fxx::platform::Dictionary> decodePluginState(fxx::platform::Bytes const& bytes);
+// Whether a state dictionary's input parameter map and schedule are as decodePluginState asks.
+bool validPluginState(fxx::platform::Dictionary const& state);
 
 }  // namespace FxxPlug4

@@ -44,8 +44,12 @@ std::optional<Dictionary> decodePluginState(fxx::platform::Bytes const& bytes) {
     std::optional<Object> root = fxx::platform::KeyedUnarchiver::unarchivedObject(kStateClasses, bytes);
     if (!root || !root->isDictionary()) return std::nullopt;
     Dictionary const& state = root->dictionaryValue();
-    if (!validInputMap(state[kInputParameterMap]) || !validSchedule(state[kInputScheduleMap])) return std::nullopt;
+    if (!validPluginState(state)) return std::nullopt;
     return state;
+}
+
+bool validPluginState(Dictionary const& state) {
+    return validInputMap(state[kInputParameterMap]) && validSchedule(state[kInputScheduleMap]);
 }
 
 }  // namespace FxxPlug4

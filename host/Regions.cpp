@@ -31,6 +31,14 @@ std::shared_ptr<fxx::platform::Dictionary const> SLX_FxxEffect::decodedState(fxx
     return m_state;
 }
 
+void SLX_FxxEffect::keepDecodedState(fxx::platform::Bytes const& pluginState, fxx::platform::Dictionary state) const {
+    bool const valid = FxxPlug4::validPluginState(state);
+    std::lock_guard lock(m_stateMutex);
+    m_state = valid ? std::make_shared<fxx::platform::Dictionary const>(std::move(state)) : nullptr;
+    m_stateBytes = pluginState;
+    m_stateKnown = true;
+}
+
 bool SLX_FxxEffect::scheduleInputs(std::vector<FxImageTileRequest>* requests, fxx::platform::Bytes const& pluginState,
                                    CMTime renderTime, FxError*) {
     if (m_analysisActive) return false;

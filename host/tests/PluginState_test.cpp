@@ -95,6 +95,30 @@ TEST(PluginState, HoldsEveryKeyAndDecodesBackToTheSameValues) {
     EXPECT_EQ(state["amount"].stringValue(), fxx::Value(0.3).toString().str());
 }
 
+// The state a frame's pluginState keeps for the schedule and the render that follow is the very
+// dictionary its bytes decode to, for effects with a schedule, inputs, data, texts and labels;
+// other bytes are decoded as they come.
+TEST(PluginState, TheStateKeptIsWhatItsBytesDecodeTo) {
+    for (char const* name : {"SLX_sltBlur", "SLX_splitField", "SLX_polarWarp", "SLX_audioVis", "SLX_eyeLight"}) {
+        Instance fx(name);
+        fx.instance->timeline().effectStart = kCMTimeZero;
+        if (FxxPlug4::Driver::Param const* label = fx.driver->findParam(ID("label")))
+            fx.instance->parameters().setConstant(label->hostId, std::string("caf\xc3\xa9 \x01"));
+        std::optional<fxx::platform::Bytes> const first = fx.instance->pluginState(CMTimeMake(12, 25));
+        std::optional<fxx::platform::Bytes> const second = fx.instance->pluginState(CMTimeMake(13, 25));
+        ASSERT_TRUE(first && second) << name;
+        std::optional<Dictionary> const decoded = FxxPlug4::decodePluginState(*second);
+        std::shared_ptr<Dictionary const> const kept = fx.effect->decodedState(*second);
+        ASSERT_TRUE(decoded && kept) << name;
+        EXPECT_TRUE(*kept == *decoded) << name;
+        // The frame before's bytes, no longer the kept ones, decoded afresh.
+        std::shared_ptr<Dictionary const> const again = fx.effect->decodedState(*first);
+        ASSERT_TRUE(again) << name;
+        EXPECT_TRUE(*again == *FxxPlug4::decodePluginState(*first)) << name;
+        EXPECT_FALSE(*again == *kept) << name;
+    }
+}
+
 TEST(PluginState, FrameNumbersCountHalfFramesOfTheExactRate) {
     struct Case {
         std::uint64_t num, den;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
 #include <locale.h>
 
 namespace fxx::platform {
@@ -127,6 +128,18 @@ std::string Key::string() const {
 // Dictionary
 
 Dictionary::Dictionary() = default;
+Dictionary::Dictionary(std::vector<Entry> entries) {
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t l, std::size_t r) { return entries[l].first < entries[r].first; });
+    entries_.reserve(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        // Equal keys stay in their order: the last of a run is the value set() would keep.
+        if (i + 1 < order.size() && entries[order[i + 1]].first == entries[order[i]].first) continue;
+        entries_.push_back(std::move(entries[order[i]]));
+    }
+}
 Dictionary::Dictionary(Dictionary const&) = default;
 Dictionary::Dictionary(Dictionary&&) noexcept = default;
 Dictionary& Dictionary::operator=(Dictionary const&) = default;

@@ -52,6 +52,9 @@ public:
     using Entry = std::pair<Key, Object>;
 
     Dictionary();
+    // The entries as set() in their order would leave them (of one key's, the last), sorted once:
+    // a dictionary of a hundred keys set one by one moved its later entries on every insertion.
+    explicit Dictionary(std::vector<Entry> entries);
     Dictionary(Dictionary const&);
     Dictionary(Dictionary&&) noexcept;
     Dictionary& operator=(Dictionary const&);

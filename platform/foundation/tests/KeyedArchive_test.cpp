@@ -157,6 +157,25 @@ TEST(KeyedArchive, BytesAndOrderDoNotDependOnInsertionOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"3", "12", "alpha", "zeta"}));
 }
 
+// A dictionary made from a list of entries is the one set() makes from them in their order: sorted,
+// and of a key given twice its last value.
+TEST(KeyedArchive, ADictionaryOfEntriesIsTheOneSetMakes) {
+    std::vector<std::pair<Key, Object>> const given = {
+        {"zeta", Object::integer(1)}, {12, Object::string("twelve")}, {"alpha", Object::integer(3)},
+        {"zeta", Object::real(0.5)},  {3, Object::integer(4)},        {"alpha", Object::data("ab", 2)},
+        {12, Object::integer(7)},     {"", Object::integer(0)},       {"zeta", Object::string("last")}};
+    Dictionary set;
+    for (auto const& [key, value] : given) set.set(key, value);
+    Dictionary const made{std::vector<std::pair<Key, Object>>(given)};
+    EXPECT_TRUE(made == set);
+    ASSERT_EQ(made.size(), 5u);
+    EXPECT_EQ(made["zeta"].stringValue(), "last");
+    EXPECT_EQ(made[12].intValue(), 7);
+    EXPECT_TRUE(made["alpha"].isData());
+    EXPECT_EQ(KeyedArchiver::archivedData(Object(made)), KeyedArchiver::archivedData(Object(set)));
+    EXPECT_TRUE(Dictionary(std::vector<std::pair<Key, Object>>{}).empty());
+}
+
 TEST(KeyedArchive, EncoderRefusesWhatAPropertyListCannotHold) {
     struct Case {
         char const* name;
