@@ -9,41 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "framework/OperatorManager.h"
 #include "host/Effect.h"
-#include "host/FilterSet.h"
 #include "host/PluginState.h"
-#include "host/fxservice/Effects.h"
+#include "host/fxservice/tests/BuiltEffects.h"
 
 namespace fxx::KeptState_test {
 
 TEST(KeptState, EveryEffectKeepsWhatItsStateBytesDecodeTo) {
     fxx::headless::Host host;
-    FilterSet const* set = FilterSet::instance();
-    ASSERT_NE(set, nullptr);
-    fxx::OperatorManager const& registry = fxx::OperatorManager::get();
-    int checked = 0;
     std::vector<std::string> differing;
-    for (std::int32_t i = 0; i < set->count; ++i) {
-        FilterSet::Filter const& f = set->filters[i];
-        if (registry.lookupId(f.id).empty() || registry.isStandIn(f.id)) continue;
-        std::string const id = f.id.str();
-        std::string error;
-        std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, id, &error);
-        if (!session) continue;  // not built into this service
-        fxservice::renderOnTheCpu();
-        fxx::headless::Timeline& timeline = session->instance->timeline();
-        timeline.setFrameRate(25, 1);
-        timeline.effectStart = timeline.inputStart = kCMTimeZero;
-        timeline.effectDuration = CMTimeMake(25, 25);
-        std::optional<fxx::platform::Bytes> const bytes = session->instance->pluginState(timeline.frameTime(12));
-        ASSERT_TRUE(bytes) << id;
+    int const checked = fxtest::forEachBuiltEffect(host, [&](fxservice::EffectSession& session) {
+        std::optional<fxx::platform::Bytes> const bytes =
+            session.instance->pluginState(session.instance->timeline().frameTime(12));
+        ASSERT_TRUE(bytes) << session.id;
         std::optional<fxx::platform::Dictionary> const decoded = FxxPlug4::decodePluginState(*bytes);
-        std::shared_ptr<fxx::platform::Dictionary const> const kept = session->effect->decodedState(*bytes);
-        ASSERT_TRUE(decoded && kept) << id;
-        if (!(*kept == *decoded)) differing.push_back(id);
-        ++checked;
-    }
+        std::shared_ptr<fxx::platform::Dictionary const> const kept = session.effect->decodedState(*bytes);
+        ASSERT_TRUE(decoded && kept) << session.id;
+        if (!(*kept == *decoded)) differing.push_back(session.id);
+    });
     std::printf("kept states checked: %d effects\n", checked);
     EXPECT_GE(checked, 170);
     EXPECT_TRUE(differing.empty()) << differing.size() << " differ, the first " << differing.front();

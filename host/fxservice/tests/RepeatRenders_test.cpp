@@ -17,6 +17,7 @@
 #include "host/FilterSet.h"
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/TestCard.h"
+#include "host/fxservice/tests/BuiltEffects.h"
 #include "host/fxservice/tests/TestFiles.h"
 
 namespace fxx::RepeatRenders_test {
@@ -32,24 +33,15 @@ bool sameBits(fxtest::Pixels const& a, fxtest::Pixels const& b) {
 
 TEST(RepeatRenders, EveryEffectGivesTheSameBitsWhenItsResultIsMadeInTheTile) {
     fxx::headless::Host host;
-    FilterSet const* set = FilterSet::instance();
-    ASSERT_NE(set, nullptr);
-    fxx::OperatorManager const& registry = fxx::OperatorManager::get();
     IOSurfaceRef const card = fxservice::testCard(kCVPixelFormatType_128RGBAFloat, kWidth, kHeight);
     auto const still = fxx::headless::Clip::surfaces([card](std::int64_t) { return card; }, 1 << 20);
     int rendered = 0, inTile = 0;
     std::vector<std::string> differing;
-    for (std::int32_t i = 0; i < set->count; ++i) {
-        FilterSet::Filter const& f = set->filters[i];
-        if (registry.lookupId(f.id).empty() || registry.isStandIn(f.id)) continue;
-        std::string const id = f.id.str();
-        std::string error;
-        std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, id, &error);
-        if (!session) continue;  // not built into this service
-        fxservice::renderOnTheCpu();
-        fxx::headless::EffectInstance& instance = *session->instance;
+    fxtest::forEachBuiltEffect(host, [&](fxservice::EffectSession& session) {
+        std::string const& id = session.id;
+        fxx::headless::EffectInstance& instance = *session.instance;
         instance.setClip(still);
-        FxxPlug4::Driver const& driver = *session->driver;
+        FxxPlug4::Driver const& driver = *session.driver;
         for (fxx::ID const& p : driver.paramOrder)
             if (FxxPlug4::Driver::Param const* param = driver.findParam(p);
                 param && param->hostId >= FxxPlug4::Driver::kEffectBase &&
@@ -57,9 +49,6 @@ TEST(RepeatRenders, EveryEffectGivesTheSameBitsWhenItsResultIsMadeInTheTile) {
                 instance.bindImageParameter(std::uint32_t(param->hostId), still);
         instance.parameters().setConstant(6, std::int32_t(3));  // the CPU
         fxx::headless::Timeline& timeline = instance.timeline();
-        timeline.setFrameRate(25, 1);
-        timeline.effectStart = timeline.inputStart = kCMTimeZero;
-        timeline.effectDuration = CMTimeMake(25, 25);
         fxx::headless::RenderRequest request;
         request.format = kCVPixelFormatType_128RGBAFloat;
         request.keepSurface = true;
@@ -79,7 +68,7 @@ TEST(RepeatRenders, EveryEffectGivesTheSameBitsWhenItsResultIsMadeInTheTile) {
             }
         }
         if (driver.resultCreate.load() >= 0) ++inTile;
-    }
+    });
     std::printf("RepeatRenders: %d effects rendered, %d of them with their result made in the tile\n", rendered, inTile);
     EXPECT_GT(rendered, 150);
     EXPECT_GT(inTile, rendered / 2);  // the road is taken, not only its fallback
