@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -159,6 +160,19 @@ void blockMeansRow(Box const& source, BlockRow const& row, BlockGrid const& grid
                 for (int a = 0; a < n; ++a) sum += sample(b, across.at(a));
         finish(i, across, sum);
     }
+}
+
+Box blocksRead(BlockGrid const& grid, Box const& box, Box const& blocks) {
+    if (box.isEmpty() || blocks.isEmpty()) return Box();
+    int const k = grid.factor;
+    // The taps' blocks rise with the pixel: the box's first and last pixels bound them.
+    auto const span = [&](int first, int last, int origin, int lo, int hi) {
+        return std::pair{std::clamp(tapOf(first, origin, k).at, lo, hi - 1),
+                         std::clamp(tapOf(last, origin, k).at + 1, lo, hi - 1) + 1};
+    };
+    auto const [x0, x1] = span(box.x0, box.x1 - 1, grid.x0, blocks.x0, blocks.x1);
+    auto const [y0, y1] = span(box.y0, box.y1 - 1, grid.y0, blocks.y0, blocks.y1);
+    return Box(x0, y0, x1, y1);
 }
 
 void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, float* out) {

@@ -49,6 +49,10 @@ void blockMeansRow(Box const& source, BlockRow const& row, BlockGrid const& grid
 // down, rows beyond the blocks read the nearest row; across, pixels before the first block's
 // centre or after the last one's take that block's value.
 void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, float* out);
+// The blocks of `blocks` (a box of block indices) that blockRow reads for the pixels of `box`:
+// about each pixel's centre, the two blocks across and the two rows of blocks down, within
+// `blocks` (the nearest where they lie beyond it). Empty for an empty box.
+Box blocksRead(BlockGrid const& grid, Box const& box, Box const& blocks);
 
 // A pixel's lower block across and the next one's weight.
 struct BlockTap {

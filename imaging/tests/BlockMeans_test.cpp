@@ -196,5 +196,54 @@ TEST(BlockMeans, ReadBackIsTheBilinearFormula) {
     }
 }
 
+// The blocks blocksRead names are all the read-back of a box reads: with every other block made a
+// NaN, each pixel of the box reads back the same bits; and each block it names is read by a pixel
+// of the box (the naive statement: a pixel reads the block whose centre lies at or before its own,
+// and the next, each put within the blocks).
+TEST(BlockMeans, TheBlocksReadAreAllABoxReads) {
+    for (Case const& t : kCases) {
+        SCOPED_TRACE(t.name);
+        auto const p = picture(t.source, 9, false);
+        auto const m = meansOf(*p, t, BlockOrder::AlongRows);
+        int const k = t.grid.factor;
+        Box const reach(t.grid.x0 + k * (t.blocks.x0 - 2), t.grid.y0 + k * (t.blocks.y0 - 2),
+                        t.grid.x0 + k * (t.blocks.x1 + 2), t.grid.y0 + k * (t.blocks.y1 + 2));
+        Box const middle(t.grid.x0 + k * t.blocks.x0 + k / 2, t.grid.y0 + k * t.blocks.y0 + 1,
+                         t.grid.x0 + k * t.blocks.x0 + 2 * k + 1, t.grid.y0 + k * t.blocks.y0 + k + 2);
+        Box const corner(reach.x1 - 1, reach.y1 - 1, reach.x1, reach.y1);
+        Box const before(reach.x0, reach.y0, reach.x0 + 1, reach.y0 + 1);
+        for (Box const& box : {reach, middle, corner, before, t.source}) {
+            Box const read = blocksRead(t.grid, box, m->dod);
+            ASSERT_FALSE(read.isEmpty());
+            ASSERT_TRUE(m->dod.contains(read));
+            auto const at = [&](int x, int origin, int lo, int hi) {
+                int const i = int(std::floor((x + 0.5 - origin) / k - 0.5));
+                return std::pair{std::clamp(i, lo, hi - 1), std::clamp(i + 1, lo, hi - 1)};
+            };
+            Box touched;
+            for (int y = box.y0; y < box.y1; ++y)
+                for (int x = box.x0; x < box.x1; ++x) {
+                    auto const [i0, i1] = at(x, t.grid.x0, m->dod.x0, m->dod.x1);
+                    auto const [j0, j1] = at(y, t.grid.y0, m->dod.y0, m->dod.y1);
+                    touched = touched.unite(Box(i0, j0, i1 + 1, j1 + 1));
+                }
+            EXPECT_EQ(read, touched) << "box " << box.x0 << "," << box.y0 << " " << box.width() << "x" << box.height();
+            Image cut(m->descriptor());
+            float const nan = std::numeric_limits<float>::quiet_NaN();
+            for (int j = m->dod.y0; j < m->dod.y1; ++j)
+                for (int i = m->dod.x0; i < m->dod.x1; ++i)
+                    for (int c = 0; c < 4; ++c)
+                        sample<float>(cut, i, j, c) = read.contains(i, j) ? sample<float>(*m, i, j, c) : nan;
+            std::vector<float> whole(std::size_t(box.width()) * 4), kept(whole.size());
+            for (int y = box.y0; y < box.y1; ++y) {
+                blockRow(*m, t.grid, y, box.x0, box.width(), whole.data());
+                blockRow(cut, t.grid, y, box.x0, box.width(), kept.data());
+                ASSERT_EQ(std::memcmp(whole.data(), kept.data(), whole.size() * sizeof(float)), 0) << "row " << y;
+            }
+        }
+        EXPECT_TRUE(blocksRead(t.grid, Box(), m->dod).isEmpty());
+    }
+}
+
 }  // namespace
 }  // namespace fxx::imaging

@@ -306,10 +306,17 @@ inline std::optional<ReducedRows> reducedBlurRows(Engine& engine, Operator::Outp
     }
 
     Point2D const size = blockBlurSize(k, sx, sy);
-    if (!rowsBlurred)
+    if (!rowsBlurred) {
         Blur(size.x, size.y).blur(*r.blocks, *r.blocks, r.blocks->dod);
-    else if (size.y != 0.0f)
-        Blur(0.0f, size.y).blur(*r.blocks, *r.blocks, r.blocks->dod);  // down the columns alone
+    } else if (size.y != 0.0f) {
+        // Down the columns alone, and only those the box's pixels read back, stored over the rows
+        // of blocks they read: each column's recursion still runs down all its rows, so the values
+        // are the whole picture's pass. A plate's blocks are those of the whole frame (962 x 542
+        // at 4K), and the columns of all of them took about 2 ms of the plate's mix. No row pass
+        // runs, so the picture serves as its own work plane.
+        Box const read = imaging::blocksRead(r.grid, box, r.blocks->dod);
+        if (!read.isEmpty()) Blur(0.0f, size.y).blur(*r.blocks, *r.blocks, *r.blocks, r.blocks->dod, read);
+    }
 
     r.box = box;
     if (!box.isEmpty()) r.columns.emplace(*r.blocks, r.grid, box.x0, box.width());
