@@ -47,7 +47,8 @@ public:
     // reach): src, 8-bit or float, is filtered along its rows into `work` (float, holding the box,
     // scratch) and down the columns of `keep` only, then `keep` is copied into `dst` (float). The values
     // are those of blur(src as float, ..., box) over `keep`, 8-bit samples read as value / 255.
-    // One or four channels alike in all three; nothing is written otherwise.
+    // One or four channels alike in all three; nothing is written otherwise. Without a size along
+    // x there is no row pass: `work` is not touched, and src, work and dst may be one picture.
     void blur(Image const& src, Image& work, Image& dst, Box const& box, Box const& keep);
     // The matte-driven variant: pixel i blurs with the sizes scaled by clamp(matte, 0, 1); a matte
     // of 0 keeps the pixel bit for bit and the fourth channel of blurred pixels is clamped to

@@ -51,6 +51,8 @@ void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float 
 // work). The values equal those of recursiveGaussian over the box (8-bit samples read as
 // value / 255) cut to `keep`; the columns outside it are never filtered. One or four channels,
 // alike in all three planes; nothing happens otherwise, or when `keep` is empty or leaves the box.
+// With sigmaX 0 there is no row pass: the columns of `keep` are read from src, `work` is never
+// touched (it may be any plane, src or dst among them), and dst may be src itself (in place).
 void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst, Rect const& box, Rect const& keep,
                            float sigmaX, float sigmaY);
 

@@ -471,5 +471,35 @@ TEST(RecursiveGaussianKept, OneChannelEqualsTheWholeBlurCutToTheKeptBox) {
         }
 }
 
+// The columns alone (sigmaX 0) of four-channel pixels kept over a part of the box, in place, the
+// work plane the picture itself (a reduced blur's blocks, blurred down only the columns a part
+// reads back): over `keep` the whole box's column pass to the bit and the recursion in double;
+// elsewhere the picture as it was.
+TEST(RecursiveGaussianKept, ColumnsAloneInPlaceEqualTheWholePassCutToTheKeptBox) {
+    Rect const box{0, 0, 97, 61}, keep{13, 20, 70, 41};
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        ScopedThreadLimit limit(threads);
+        FloatImage src(box, 4);
+        src.randomize(31, -0.5f, 2.0f);
+        FloatImage whole = src, kept = src;
+        std::vector<double> expected(src.pixels.begin(), src.pixels.end());
+        test::referenceGaussian(expected, box.width(), 4, box, 0.0f, 8.5f, false);
+        recursiveGaussian(src.plane(), whole.plane(), box, 0.0f, 8.5f);
+        recursiveGaussianKept(kept.plane(), kept.plane(), kept.plane(), box, keep, 0.0f, 8.5f);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    if (x < keep.x0 || x >= keep.x1 || y < keep.y0 || y >= keep.y1) {
+                        ASSERT_EQ(kept.at(x, y, c), src.at(x, y, c)) << x << "," << y;
+                        continue;
+                    }
+                    ASSERT_EQ(kept.at(x, y, c), whole.at(x, y, c)) << x << "," << y;
+                    ASSERT_NEAR(kept.at(x, y, c), expected[(std::size_t(y) * box.width() + x) * 4 + c], 1e-4)
+                        << x << "," << y;
+                }
+    }
+}
+
 }  // namespace
 }  // namespace fxx::imaging::RecursiveGaussian_test
